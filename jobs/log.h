@@ -1,0 +1,36 @@
+#pragma once
+// The activity log: the newest 120 lines, kept in memory, shown on the page.
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+
+namespace tvn {
+
+struct LogEntry {
+  std::string T;     // local time, HH:MM:SS
+  std::string Text;
+  std::string Kind;  // "info", "ok" or "err"
+};
+
+inline constexpr size_t logCapacity = 120;
+
+// Appends one line; the oldest lines go once there are more than 120.
+void logLine(std::string_view kind, std::string text);
+
+template <class... Args>
+void logf(std::string_view kind, fmt::format_string<Args...> format, Args&&... args) {
+  logLine(kind, fmt::format(format, std::forward<Args>(args)...));
+}
+
+// The newest n lines, oldest first (a copy).
+std::vector<LogEntry> logTail(size_t n);
+
+Json toJson(const LogEntry& e);
+
+}  // namespace tvn

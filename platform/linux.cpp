@@ -1,0 +1,233 @@
+// Linux backend of the OS layer.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "core/text.h"
+#include "platform/platform.h"
+
+namespace tvn::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+Err osError(const char* op, const fs::path& path, int err) {
+  std::string msg = std::strerror(err);
+  if (!msg.empty()) msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
+  return systemError(std::string(op) + " " + path.string() + ": " + msg, std::error_code(err, std::generic_category()));
+}
+
+bool asciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string readSmallFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+const char* osName() { return "linux"; }
+
+fs::path settingsDir() {
+  std::string base = envOr("APPDATA");
+  if (base.empty()) base = envOr("XDG_CONFIG_HOME");
+  if (base.empty()) {
+    std::string home = envOr("HOME");
+    if (!home.empty()) base = (fs::path(home) / ".config").string();
+  }
+  if (base.empty()) return fs::path("Tolvane");
+  return fs::path(base) / "Tolvane";
+}
+
+void messageBox(std::string_view caption, std::string_view text) {
+  std::string line = std::string(caption) + ": " + std::string(text) + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void openBrowser(const std::string& url) {
+  // Double fork: the browser helper is detached at once and never becomes our zombie.
+  pid_t pid = ::fork();
+  if (pid < 0) return;
+  if (pid == 0) {
+    ::setsid();
+    pid_t inner = ::fork();
+    if (inner == 0) {
+      int devnull = ::open("/dev/null", O_RDWR);
+      if (devnull >= 0) {
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+      }
+      ::execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string hostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+bool strongRandom(unsigned char* out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::getrandom(out + done, n - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+std::string lanAddress() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "127.0.0.1";
+  sockaddr_in dest{};
+  dest.sin_family = AF_INET;
+  dest.sin_port = htons(9);
+  ::inet_pton(AF_INET, "192.0.2.1", &dest.sin_addr);
+  std::string result = "127.0.0.1";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&dest), sizeof dest) == 0) {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) {
+      result = text;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+bool gameRunningIn(const fs::path& procRoot) {
+  constexpr std::string_view image = "JointOps.exe";
+  std::error_code ec;
+  fs::directory_iterator it(procRoot, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // State: the field after the parenthesised command name in stat.
+    std::string stat = readSmallFile(it->path() / "stat");
+    size_t close = stat.rfind(')');
+    if (stat.empty() || close == std::string::npos || close + 2 >= stat.size()) continue;
+    if (stat[close + 2] == 'Z') continue;
+    std::string comm(trimRightSpace(readSmallFile(it->path() / "comm")));
+    if (asciiEqualFold(comm, image)) return true;
+    std::string cmdline = readSmallFile(it->path() / "cmdline");
+    std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+    size_t slash = argv0.find_last_of("/\\");
+    std::string base = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+    if (asciiEqualFold(base, image)) return true;
+  }
+  return false;
+}
+
+bool gameRunning() { return gameRunningIn("/proc"); }
+
+std::tm localTimeNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  return tm;
+}
+
+Err makeDirs(const fs::path& dir, unsigned mode) {
+  if (dir.empty()) return {};
+  std::string path = dir.string();
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return osError("mkdir", part, errno);
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return osError("mkdir", path, errno);
+  if (!S_ISDIR(st.st_mode)) return osError("mkdir", path, ENOTDIR);
+  return {};
+}
+
+Err writeFile(const fs::path& file, std::string_view bytes, unsigned mode) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return osError("open", file, errno);
+  ::fchmod(fd, static_cast<mode_t>(mode));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return osError("write", file, err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return osError("close", file, errno);
+  return {};
+}
+
+Err replaceFile(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return osError("rename", from, errno);
+  return {};
+}
+
+Result<std::string> readFile(const fs::path& file) {
+  Result<std::string> r;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    r.err = osError("open", file, errno);
+    return r;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      r.err = osError("read", file, errno);
+      break;
+    }
+    if (n == 0) break;
+    r.value.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return r;
+}
+
+}  // namespace tvn::platform

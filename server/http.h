@@ -1,0 +1,42 @@
+#pragma once
+// Plain HTTP request and answer records as the route handlers see them. The network side
+// (server/http_server.cpp) fills and sends them; no handler sees the HTTP library.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tvn {
+
+struct HttpRequest {
+  std::string method;  // as sent, e.g. "GET"
+  std::string target;  // as sent, e.g. "/api/state?x=1"
+  std::string path;    // target without the query
+  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+  std::string body;
+  std::string remoteAddr;  // the peer as "host:port" ("[v6]:port" for IPv6)
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The answer is sent this long after the handler returned, without holding a thread.
+  std::chrono::milliseconds delay{0};
+};
+
+// The first header of that name (ignoring letter case), or nothing.
+std::optional<std::string> headerValue(const HttpRequest& req, std::string_view name);
+// All values of the headers of that name, in order.
+std::vector<std::string> headerValues(const HttpRequest& req, std::string_view name);
+// Sets (replaces) a header of the answer.
+void setHeader(HttpResponse& res, std::string_view name, std::string value);
+// Adds a header of the answer, keeping others of that name (Set-Cookie).
+void addHeader(HttpResponse& res, std::string_view name, std::string value);
+
+using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
+
+}  // namespace tvn
