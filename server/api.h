@@ -1,0 +1,27 @@
+#pragma once
+// How every API handler reads its body and answers.
+#include <string>
+#include <string_view>
+
+#include "core/err.h"
+#include "core/json.h"
+#include "server/http.h"
+
+namespace tvn {
+
+inline constexpr size_t bodyLimit = 200000;
+
+// Answers value as compact JSON and one line feed ("application/json; charset=utf-8",
+// "no-store"); "<", ">" and "&" in texts are escaped.
+void writeJSON(HttpResponse& res, int status, const Json& value);
+// Answers {"error": message} with that status.
+void fail(HttpResponse& res, int status, std::string_view message);
+// The first JSON value of the body (within the first 200,000 bytes). An empty body, a value that
+// does not end within the limit, or text that is no JSON is an error. Callers decode members
+// with the readers of core/json.h (names match without regard to letter case); a member of the
+// wrong type makes the body unreadable, so callers treat a false from those readers as an error.
+Result<Json> readBody(const HttpRequest& req);
+// readBody that also requires a JSON object.
+Result<Json> readBodyObject(const HttpRequest& req);
+
+}  // namespace tvn
