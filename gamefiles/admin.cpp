@@ -1,0 +1,301 @@
+#include "gamefiles/admin.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <system_error>
+
+#include "core/config.h"
+#include "core/pattern.h"
+#include "core/text.h"
+#include "gamefiles/kvfile.h"
+#include "platform/platform.h"
+
+namespace tvn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Pattern userNamePattern(R"re(^[A-Za-z0-9_]{2,20}$)re");
+const Pattern passwordPattern(R"re(^[\x21-\x7e]{6,40}$)re");
+
+constexpr unsigned fileMode = 0644;
+
+// The fields of the line when, trimmed, it is a user line (not empty, not a "//" comment, no
+// "=", at least three fields); empty otherwise.
+std::vector<std::string_view> userLineFields(std::string_view line) {
+  std::string_view t = trimSpace(line);
+  if (t.empty() || t.starts_with("//") || t.find('=') != std::string_view::npos) return {};
+  std::vector<std::string_view> fields = splitFields(t);
+  if (fields.size() < 3) fields.clear();
+  return fields;
+}
+
+// Rights as a number: hexadecimal of up to 64 bits, optionally with "0x" in either case.
+std::optional<uint64_t> parseRights(std::string_view rights) {
+  std::string s = toLower(rights);
+  std::string_view digits(s);
+  if (digits.starts_with("0x")) digits.remove_prefix(2);
+  if (digits.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : digits) {
+    unsigned d;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else return std::nullopt;
+    if (v > (std::numeric_limits<uint64_t>::max() >> 4)) return std::nullopt;
+    v = (v << 4) | d;
+  }
+  return v;
+}
+
+// A whole decimal number with an optional sign; nothing else around it.
+std::optional<int64_t> parseWholeNumber(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
+                                  : uint64_t(std::numeric_limits<int64_t>::max());
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (negative) return v == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
+  return static_cast<int64_t>(v);
+}
+
+// Whether a status query on the path succeeds.
+bool pathExists(const fs::path& p) {
+  std::error_code ec;
+  fs::file_status st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+// Text of the configured admin.cfg, empty when it cannot be read.
+std::string readAdminCfgOrEmpty() {
+  Result<std::string> r = platform::readFile(adminCfgPath());
+  return r.err ? std::string() : std::move(r.value);
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::string_view piece : splitOn(text, "\n")) lines.emplace_back(piece);
+  return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& lines, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += sep;
+    out += lines[i];
+  }
+  return out;
+}
+
+Err withPrefix(std::string_view prefix, const Err& inner) {
+  return systemError(std::string(prefix) + inner.text, inner.code);
+}
+
+Err writeAdminCfg(const fs::path& folder, std::string_view user, std::string_view password,
+                  std::string_view ratAddress) {
+  const fs::path file = folder / "admin.cfg";
+  Result<std::string> read = platform::readFile(file);
+  const std::string content = read.err ? std::string() : std::move(read.value);
+
+  std::vector<std::string> lines;
+  if (!content.empty()) lines = splitLines(replaceAll(content, "\r\n", "\n"));
+
+  const std::string userLine = std::string(user) + "\t" + std::string(password) + "\tFF";
+  bool replaced = false;
+  for (std::string& line : lines) {
+    std::vector<std::string_view> fields = userLineFields(line);
+    if (!fields.empty() && equalFold(fields[0], user)) {
+      line = userLine;
+      replaced = true;
+    }
+  }
+  while (!lines.empty() && trimSpace(lines.back()).empty()) lines.pop_back();
+  if (!replaced) lines.push_back(userLine);
+
+  if (!ratAddress.empty()) {
+    std::vector<std::string> restrict = adminUsers(content).restrict;
+    if (!restrict.empty() && !ipMatches(ratAddress, restrict)) {
+      lines.push_back("ip_restrict = " + std::string(ratAddress));
+    }
+  }
+
+  // The old content is kept beside the file; these backups are not pruned. A failed backup does
+  // not stop the account from being written.
+  if (!content.empty()) (void)platform::writeFile(backupPath(file), content, fileMode);
+
+  return platform::writeFile(file, joinLines(lines, "\r\n") + "\r\n", fileMode);
+}
+
+Err addChatRights(const fs::path& file, std::string_view user) {
+  Result<std::string> read = platform::readFile(file);
+  if (read.err) return withPrefix("could not read admin.cfg: ", read.err);
+  const std::string& content = read.value;
+
+  std::vector<std::string> lines = splitLines(replaceAll(content, "\r\n", "\n"));
+  bool changed = false;
+  for (std::string& line : lines) {
+    std::vector<std::string_view> fields = userLineFields(line);
+    if (fields.empty() || !equalFold(fields[0], user)) continue;
+    const uint64_t rights = parseRights(fields[2]).value_or(0) | 0xFF;
+    std::string rebuilt;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i) rebuilt += '\t';
+      rebuilt += i == 2 ? fmt::format("{:X}", rights) : std::string(fields[i]);
+    }
+    line = std::move(rebuilt);
+    changed = true;
+  }
+  if (!changed) return error(fmt::format("user {} was not found in admin.cfg", user));
+
+  if (Err err = platform::writeFile(backupPath(file), content, fileMode)) {
+    return withPrefix("could not make a backup of admin.cfg: ", err);
+  }
+  return platform::writeFile(file, joinLines(lines, "\r\n"), fileMode);
+}
+
+}  // namespace
+
+AdminUsers adminUsers(std::string_view text) {
+  AdminUsers out;
+  for (std::string_view line : splitOn(text, "\n")) {
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trimSpace(line);
+    if (line.empty() || line.starts_with("//")) continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      std::vector<std::string_view> fields = splitFields(line);
+      if (fields.size() >= 3) out.users[toLower(fields[0])] = std::string(fields[1]);
+      continue;
+    }
+    if (equalFold(trimSpace(line.substr(0, eq)), "ip_restrict")) {
+      out.restrict.emplace_back(trimSpace(line.substr(eq + 1)));
+    }
+  }
+  return out;
+}
+
+bool ipMatches(std::string_view addr, const std::vector<std::string>& list) {
+  if (list.empty()) return true;
+  for (std::string_view entry : list) {
+    if (entry.ends_with('*')) {
+      entry.remove_suffix(1);
+      if (addr.starts_with(entry)) return true;
+    } else if (addr == entry) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string lanIP() { return platform::lanAddress(); }
+
+Json toJson(const AdminInfo& info) {
+  Json j = Json::object();
+  j["port"] = info.Port;
+  j["users"] = textListJson(info.Users);
+  j["restrict"] = textListJson(info.Restrict);
+  j["ip_allowed"] = info.IPAllowed;
+  j["lan_ip"] = info.LANIP;
+  j["has_rat"] = info.HasRAT;
+  j["has_game_cfg"] = info.HasGameCfg;
+  j["has_exe"] = info.HasExe;
+  return j;
+}
+
+AdminInfo adminInfo(const fs::path& folder) {
+  AdminInfo info;
+  info.LANIP = lanIP();
+  info.HasRAT = pathExists(folder / "RAT.exe");
+  info.HasGameCfg = pathExists(folder / "game.cfg");
+  info.HasExe = pathExists(folder / "JointOps.exe");
+
+  if (Result<std::string> cfg = platform::readFile(folder / "game.cfg"); !cfg.err) {
+    std::map<std::string, std::string> values = kvValues(cfg.value);
+    if (auto it = values.find("remote_admin_port"); it != values.end()) {
+      info.Port = parseWholeNumber(it->second).value_or(0);
+    }
+  }
+  if (Result<std::string> admin = platform::readFile(folder / "admin.cfg"); !admin.err) {
+    AdminUsers accounts = adminUsers(admin.value);
+    if (!accounts.users.empty()) {
+      std::vector<std::string> names;
+      for (const auto& entry : accounts.users) names.push_back(entry.first);  // the map keeps them sorted
+      info.Users = std::move(names);
+    }
+    if (!accounts.restrict.empty()) info.Restrict = std::move(accounts.restrict);
+  }
+  info.IPAllowed = ipMatches(info.LANIP, info.Restrict.value_or(std::vector<std::string>{}));
+  return info;
+}
+
+bool checkPassword(std::string_view typed) {
+  if (typed.empty()) return false;
+  Result<std::string> read = platform::readFile(adminCfgPath());
+  if (read.err) return false;
+  AdminUsers accounts = adminUsers(read.value);
+  auto it = accounts.users.find(toLower(getConf().RATUser));
+  if (it == accounts.users.end()) return false;
+  const std::string& stored = it->second;
+  if (stored.size() != typed.size()) return false;
+  // Every byte is looked at, so the time taken does not tell where the first difference lies.
+  volatile unsigned char diff = 0;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(stored[i]) ^ static_cast<unsigned char>(typed[i])));
+  }
+  return diff == 0;
+}
+
+Err enableRAT(const fs::path& folder, int64_t port, std::string_view user, std::string_view password,
+              std::string_view ratAddress) {
+  if (port < 1024 || port > 65535) return error("choose a port between 1024 and 65535 (for example 40000)");
+  if (!patternMatches(userNamePattern, user)) return error("user name: 2 to 20 letters, numbers or _");
+  if (!patternMatches(passwordPattern, password)) return error("password: 6 to 40 characters, no spaces");
+
+  Result<std::string> cfg = kvWrite(folder / "game.cfg", {{"remote_admin_port", std::to_string(port)}});
+  if (cfg.err) return withPrefix("could not update game.cfg: ", cfg.err);
+
+  Err out;
+  withFileTurn(folder / "admin.cfg", [&] { out = writeAdminCfg(folder, user, password, ratAddress); });
+  return out;
+}
+
+std::string adminRights(std::string_view user) {
+  const std::string text = readAdminCfgOrEmpty();
+  for (std::string_view line : splitOn(text, "\n")) {
+    std::vector<std::string_view> fields = userLineFields(line);
+    if (!fields.empty() && equalFold(fields[0], user)) return std::string(fields[2]);
+  }
+  return {};
+}
+
+bool rightsAllowChat(std::string_view rights) {
+  std::optional<uint64_t> v = parseRights(rights);
+  return v && (*v & 0xFF) == 0xFF;
+}
+
+Err setChatRights(std::string_view user) {
+  const fs::path file = adminCfgPath();
+  Err out;
+  withFileTurn(file, [&] { out = addChatRights(file, user); });
+  return out;
+}
+
+std::string adminPassword() {
+  AdminUsers accounts = adminUsers(readAdminCfgOrEmpty());
+  auto it = accounts.users.find(toLower(getConf().RATUser));
+  return it == accounts.users.end() ? std::string() : it->second;
+}
+
+}  // namespace tvn

@@ -1,0 +1,216 @@
+#include "gamefiles/kvfile.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "core/config.h"
+#include "core/pattern.h"
+#include "core/text.h"
+#include "platform/platform.h"
+
+namespace tvn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Groups: white space ahead of the key, the key, the equals sign with its spacing, the value
+// (quoted or bare), and the rest of the line.
+const Pattern keyLinePattern(R"re(^(\s*)([A-Za-z_][A-Za-z0-9_]*)(\s*=\s*)("[^"]*"|[^\s/;]*)(.*)$)re");
+
+constexpr size_t backupsKept = 5;
+constexpr unsigned fileMode = 0644;
+
+struct KeyLine {
+  std::string_view lead;   // kept
+  std::string_view key;    // kept
+  std::string_view sep;    // kept
+  std::string_view value;  // replaced on write
+  std::string_view rest;   // kept
+};
+
+// Matches one line (without its line ending) against the key-line pattern.
+//
+// The pattern engine works in UTF-8, where a byte that is not valid UTF-8 makes the whole line
+// fail to match. Hand-edited game files often hold such bytes (a server name saved in a Windows
+// code page), and those lines must still count as key lines. No byte from 0x80 up has a special
+// meaning in this pattern: each behaves like any ordinary punctuation character such as '~'. So
+// the match runs over a copy with those bytes replaced, and the groups are cut from the original.
+std::optional<KeyLine> matchKeyLine(std::string_view line) {
+  std::string shadow(line);
+  for (char& c : shadow) {
+    if (static_cast<unsigned char>(c) >= 0x80) c = '~';
+  }
+  std::optional<PatternMatch> m = patternFind(keyLinePattern, shadow);
+  if (!m || m->groups.size() < 6) return std::nullopt;
+  auto cut = [&](size_t i) -> std::string_view {
+    if (!m->took(i)) return line.substr(0, 0);
+    return line.substr(static_cast<size_t>(m->groups[i].data() - shadow.data()), m->groups[i].size());
+  };
+  return KeyLine{cut(1), cut(2), cut(3), cut(4), cut(5)};
+}
+
+std::string gameFile(const char* name) { return (fs::path(getConf().JODir) / name).string(); }
+
+// Writers that are waiting for or doing a write, by path; guarded by filesInWriteMu.
+std::mutex filesInWriteMu;
+std::condition_variable filesInWriteCv;
+std::set<std::string> filesInWrite;
+
+// Deletes the oldest "NAME.*.bak" entries beside the file until at most backupsKept remain.
+// Failures are ignored: a backup that cannot be listed or deleted only costs space.
+void pruneBackups(const fs::path& dir, const std::string& fileName) {
+  const std::string prefix = fileName + ".";
+  constexpr std::string_view suffix = ".bak";
+  std::vector<std::string> names;
+  std::error_code ec;
+  const fs::path listed = dir.empty() ? fs::path(".") : dir;
+  fs::directory_iterator it(listed, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix)) {
+      names.push_back(std::move(name));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  size_t remaining = names.size();
+  for (size_t i = 0; remaining > backupsKept; ++i, --remaining) {
+    std::error_code removeErr;
+    fs::remove(dir / names[i], removeErr);
+  }
+}
+
+Result<std::string> kvWriteNow(const fs::path& file, const std::map<std::string, std::string>& changes) {
+  Result<std::string> out;
+  Result<std::string> read = platform::readFile(file);
+  if (read.err) {
+    out.err = read.err;
+    return out;
+  }
+  const std::string& content = read.value;
+
+  // Pieces end after each "\n"; the last one holds whatever follows the last newline.
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (size_t nl = content.find('\n'); nl != std::string::npos; nl = content.find('\n', start)) {
+    pieces.emplace_back(content, start, nl + 1 - start);
+    start = nl + 1;
+  }
+  pieces.emplace_back(content, start);
+
+  std::set<std::string, std::less<>> done;
+  for (std::string& piece : pieces) {
+    std::string_view whole(piece);
+    size_t lineLen = whole.find_last_not_of("\r\n");
+    lineLen = lineLen == std::string_view::npos ? 0 : lineLen + 1;
+    std::string_view line = whole.substr(0, lineLen);
+    std::string_view ending = whole.substr(lineLen);
+    std::optional<KeyLine> kl = matchKeyLine(line);
+    if (!kl) continue;
+    auto change = changes.find(std::string(kl->key));
+    if (change == changes.end() || done.contains(kl->key)) continue;
+    const bool quoted = kl->value.starts_with('"');
+    std::string rebuilt;
+    rebuilt.reserve(piece.size() + change->second.size() + 2);
+    rebuilt.append(kl->lead).append(kl->key).append(kl->sep);
+    if (quoted) rebuilt.push_back('"');
+    rebuilt.append(change->second);
+    if (quoted) rebuilt.push_back('"');
+    rebuilt.append(kl->rest).append(ending);
+    done.insert(change->first);
+    piece = std::move(rebuilt);
+  }
+
+  // Keys the file lacks go at the end, in byte order (the map's order), with the file's ending.
+  const std::string lineEnding = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  for (const auto& [key, value] : changes) {
+    if (done.contains(key)) continue;
+    std::string& last = pieces.back();
+    if (!last.empty() && last.back() != '\n') last += lineEnding;
+    pieces.push_back(key + " = " + value + lineEnding);
+  }
+
+  const fs::path backup = backupPath(file);
+  if (Err err = platform::writeFile(backup, content, fileMode)) {
+    out.err = err;
+    return out;
+  }
+  pruneBackups(file.parent_path(), file.filename().string());
+
+  std::string joined;
+  joined.reserve(content.size() + 64);
+  for (const std::string& piece : pieces) joined += piece;
+  fs::path tmp = file;
+  tmp += ".tmp";
+  if (Err err = platform::writeFile(tmp, joined, fileMode)) {
+    out.err = err;
+    return out;
+  }
+  out.value = backup.filename().string();
+  out.err = platform::replaceFile(tmp, file);
+  return out;
+}
+
+}  // namespace
+
+std::string gameCfgPath() { return gameFile("game.cfg"); }
+std::string iniPath() { return gameFile("NHQHeartbeat.ini"); }
+std::string adminCfgPath() { return gameFile("admin.cfg"); }
+
+std::map<std::string, std::string> kvValues(std::string_view text) {
+  std::map<std::string, std::string> values;
+  for (std::string_view line : splitOn(text, "\n")) {
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::optional<KeyLine> kl = matchKeyLine(line);
+    if (!kl) continue;
+    std::string_view value = kl->value;
+    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+    values.emplace(std::string(kl->key), std::string(value));  // the first line of a key wins
+  }
+  return values;
+}
+
+Result<std::string> kvWrite(const fs::path& file, const std::map<std::string, std::string>& changes) {
+  Result<std::string> out;
+  withFileTurn(file, [&] { out = kvWriteNow(file, changes); });
+  return out;
+}
+
+std::string backupFileName(std::string_view fileName, const std::tm& t) {
+  return fmt::format("{}.{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}.bak", fileName, t.tm_year + 1900, t.tm_mon + 1,
+                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+fs::path backupPath(const fs::path& file) {
+  return file.parent_path() / backupFileName(file.filename().string(), platform::localTimeNow());
+}
+
+void withFileTurn(const fs::path& file, const std::function<void()>& work) {
+  const std::string key = file.lexically_normal().string();
+  {
+    std::unique_lock lock(filesInWriteMu);
+    filesInWriteCv.wait(lock, [&] { return !filesInWrite.contains(key); });
+    filesInWrite.insert(key);
+  }
+  struct Release {
+    const std::string& key;
+    ~Release() {
+      {
+        std::lock_guard lock(filesInWriteMu);
+        filesInWrite.erase(key);
+      }
+      filesInWriteCv.notify_all();
+    }
+  } release{key};
+  work();
+}
+
+}  // namespace tvn
