@@ -1,0 +1,329 @@
+#include "rat/conn.h"
+
+#include <fmt/format.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/config.h"
+#include "core/text.h"
+#include "rat/wire.h"
+
+namespace tvn {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+// Each connection drives its own io_context from the calling thread (always under ratConn::mu),
+// so a blocking-looking exchange can still end at a real deadline.
+struct ratSocket {
+  asio::io_context io;
+  tcp::socket sock{io};
+  tcp::resolver resolver{io};
+};
+
+namespace {
+
+const char closedId[] = "peer closed";
+const char loginRefusedId[] = "login refused";
+const char mapChangingId[] = "map changing";
+
+const double ratSpeedValue = parseRatSpeed(std::getenv("TVN_RAT_SPEED"));
+
+std::string seconds(std::chrono::milliseconds limit) {
+  return fmt::format("{:g}", static_cast<double>(limit.count()) / 1000.0);
+}
+
+Err useOfClosed() {
+  return systemError("use of closed network connection", std::make_error_code(std::errc::bad_file_descriptor));
+}
+
+// The Err for a failed socket operation. The peer closing, resetting or aborting the connection
+// becomes a value that isClosed recognises.
+Err netErr(const error_code& ec, bool midway) {
+  namespace e = asio::error;
+  if (ec == e::eof) {
+    return Err{midway ? "the server closed the connection in the middle of an answer" : "the server closed the connection",
+               {}, closedId};
+  }
+  if (ec == e::connection_reset) return systemError("connection reset by peer", std::make_error_code(std::errc::connection_reset));
+  if (ec == e::broken_pipe) return systemError("broken pipe", std::make_error_code(std::errc::broken_pipe));
+  if (ec == e::connection_aborted) {
+    return systemError("connection aborted", std::make_error_code(std::errc::connection_aborted));
+  }
+  // Our own socket was closed under the operation.
+  if (ec == e::operation_aborted || ec == e::bad_descriptor || ec == e::not_connected) return useOfClosed();
+  std::string text = ec.message();
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (ec.category() == boost::system::system_category()) return systemError(text, std::error_code(ec.value(), std::system_category()));
+  return error(text);
+}
+
+// Runs the operations started on s until they finish or the deadline passes. On time-out it
+// cancels them and lets their handlers run (they see operation_aborted) and returns false.
+bool runUntil(ratSocket& s, Clock::time_point deadline, const bool& done) {
+  s.io.restart();
+  s.io.run_until(deadline);
+  if (done) return true;
+  error_code ignored;
+  s.resolver.cancel();
+  s.sock.cancel(ignored);
+  s.io.restart();
+  s.io.run();
+  return false;
+}
+
+Err readExact(ratSocket& s, char* out, size_t n, Clock::time_point deadline, std::chrono::milliseconds limit) {
+  bool done = false;
+  error_code ec;
+  size_t got = 0;
+  asio::async_read(s.sock, asio::buffer(out, n), [&](const error_code& e, size_t k) {
+    ec = e;
+    got = k;
+    done = true;
+  });
+  const bool inTime = runUntil(s, deadline, done);
+  if (!ec) return {};
+  if (!inTime && ec == asio::error::operation_aborted) {
+    return systemError(fmt::format("no answer from the server within {} seconds", seconds(limit)),
+                       std::make_error_code(std::errc::timed_out));
+  }
+  return netErr(ec, got > 0);
+}
+
+Err writeAll(ratSocket& s, std::string_view bytes, std::chrono::milliseconds limit) {
+  bool done = false;
+  error_code ec;
+  asio::async_write(s.sock, asio::buffer(bytes.data(), bytes.size()), [&](const error_code& e, size_t) {
+    ec = e;
+    done = true;
+  });
+  const bool inTime = runUntil(s, Clock::now() + limit, done);
+  if (!ec) return {};
+  if (!inTime && ec == asio::error::operation_aborted) {
+    return systemError(fmt::format("could not write to the server within {} seconds", seconds(limit)),
+                       std::make_error_code(std::errc::timed_out));
+  }
+  return netErr(ec, false);
+}
+
+// Dials "host:port" or "[v6-host]:port" within the limit. Names are resolved; addresses are not.
+Err dial(ratSocket& s, const std::string& address, std::chrono::milliseconds limit) {
+  std::string host, port;
+  if (!address.empty() && address.front() == '[') {
+    const size_t close = address.find("]:");
+    if (close == std::string::npos) return error("bad address");
+    host = address.substr(1, close - 1);
+    port = address.substr(close + 2);
+  } else {
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos) return error("bad address");
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+  }
+  unsigned portNumber = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
+  if (ec != std::errc() || end != port.data() + port.size() || portNumber > 65535) return error("bad port");
+
+  bool done = false;
+  error_code result;
+  auto connected = [&](const error_code& e, const tcp::endpoint&) {
+    result = e;
+    done = true;
+  };
+  error_code parseErr;
+  const auto ip = asio::ip::make_address(host, parseErr);
+  if (!parseErr) {
+    s.sock.async_connect(tcp::endpoint(ip, static_cast<uint16_t>(portNumber)), [&](const error_code& e) {
+      result = e;
+      done = true;
+    });
+  } else {
+    s.resolver.async_resolve(host, port, [&](const error_code& e, const tcp::resolver::results_type& results) {
+      if (e) {
+        result = e;
+        done = true;
+        return;
+      }
+      asio::async_connect(s.sock, results, connected);
+    });
+  }
+  const bool inTime = runUntil(s, Clock::now() + limit, done);
+  if (!inTime) return error("dial timed out");
+  if (result) return error(result.message());
+  return {};
+}
+
+std::string connKey(const std::string& host, int64_t port, const std::string& user, const std::string& password) {
+  return fmt::format("{}|{}|{}|{}", host, port, user, password);
+}
+
+// One command, at most two attempts: a connection that the server closed or reset (typically
+// while idle) is reopened once; anything else, a time-out included, is reported at once.
+Result<std::string> exchange(ratConn& c, const std::string& host, int64_t port, const std::string& user,
+                             const std::string& password, const std::string& wantKey, const std::string& command) {
+  Err last;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!c.conn || c.key != wantKey) {
+      if (Err e = c.connect(host, port, user, password)) return {{}, e};
+    }
+    auto answer = c.send(command);
+    if (answer) return answer;
+    last = answer.err;
+    const bool closed = isClosed(last);
+    c.abort();
+    if (!closed) break;
+  }
+  return {{}, error(fmt::format("lost the connection to Remote Admin ({})", last.text))};
+}
+
+}  // namespace
+
+const Err errLoginRefused{
+    "Remote Admin refused the login: wrong user or password, this PC's address is not allowed in admin.cfg, or the map "
+    "is changing",
+    {}, loginRefusedId};
+const Err errMapChanging{"the server is changing map; try again in a moment", {}, mapChangingId};
+
+// Never destroyed, so a late caller at process exit cannot meet a dead connection record.
+ratConn& ratShared = *new ratConn;
+
+ratConn::ratConn() = default;
+ratConn::~ratConn() = default;
+
+double parseRatSpeed(const char* value) {
+  if (value == nullptr) return 1.0;
+  std::string_view text(value);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  // A factor that is not finite would make the pauses endless.
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v) || v <= 0) return 1.0;
+  return v;
+}
+
+double ratSpeed() { return ratSpeedValue; }
+
+std::string ratDialAddress(std::string_view host, int64_t port) {
+  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+bool isClosed(const Err& e) {
+  if (!e) return false;
+  if (e.id == closedId) return true;
+  if (e.code == std::errc::connection_reset || e.code == std::errc::broken_pipe ||
+      e.code == std::errc::connection_aborted) {
+    return true;
+  }
+  for (const char* word : {"reset", "broken pipe", "forcibly closed", "aborted", "use of closed"}) {
+    if (e.text.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void ratConn::abort() {
+  if (conn) {
+    error_code ignored;
+    // Zero linger: closing resets the connection at once instead of an orderly close.
+    conn->sock.set_option(tcp::socket::linger(true, 0), ignored);
+    conn->sock.close(ignored);
+  }
+  conn.reset();
+  key.clear();
+}
+
+Result<std::string> ratConn::readFrame() {
+  if (!conn) return {{}, useOfClosed()};
+  const auto deadline = Clock::now() + readLimit;
+  std::array<uint8_t, ratFrameHeaderSize> header{};
+  if (Err e = readExact(*conn, reinterpret_cast<char*>(header.data()), header.size(), deadline, readLimit)) return {{}, e};
+  const uint32_t length = frameLength(header);
+  if (!frameLengthOk(length)) return {{}, error(fmt::format("unexpected answer from the server (length {})", length))};
+  std::string payload(length - ratFrameHeaderSize, '\0');
+  if (Err e = readExact(*conn, payload.data(), payload.size(), deadline, readLimit)) return {{}, e};
+  return {std::move(payload), {}};
+}
+
+Result<std::string> ratConn::send(std::string_view command) {
+  if (!conn) return {{}, useOfClosed()};
+  if (Err e = writeAll(*conn, commandFrame(command), writeLimit)) return {{}, e};
+  auto payload = readFrame();
+  if (!payload) return {{}, payload.err};
+  return {answerText(payload.value), {}};
+}
+
+Err ratConn::connect(const std::string& host, int64_t port, const std::string& user, const std::string& password) {
+  abort();
+  auto fresh = std::make_unique<ratSocket>();
+  if (dial(*fresh, ratDialAddress(host, port), dialLimit)) {
+    return error(fmt::format("Remote Admin does not answer on {}:{}. Is the server hosted?", host, port));
+  }
+  conn = std::move(fresh);
+
+  auto challenge = readFrame();
+  if (!challenge || challenge.value.size() < ratChallengeSize) {
+    abort();
+    return error("no login challenge from Remote Admin. Is the server hosted?");
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(challenge.value.data());
+  const auto block = loginPacket(std::span<const uint8_t>(bytes, ratChallengeSize), user, password);
+  const std::string frame = encodeFrame(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+  if (Err e = writeAll(*conn, frame, writeLimit)) {
+    abort();
+    return e;
+  }
+
+  auto answer = readFrame();
+  if (answer && (answer.value.starts_with("OK") || answer.value.starts_with("User"))) {
+    key = connKey(host, port, user, password);
+    return {};
+  }
+  abort();
+  return errLoginRefused;
+}
+
+Result<std::vector<std::string>> ratConn::ratDo(const std::string& password, const std::vector<std::string>& commands,
+                                                const RatProgress& progress) {
+  const Config conf = getConf();
+  const std::string host = conf.RATHost.empty() ? std::string("127.0.0.1") : conf.RATHost;
+  const int64_t port = conf.RATPort;
+  const std::string& user = conf.RATUser;
+  const std::string wantKey = connKey(host, port, user, password);
+
+  std::lock_guard<std::mutex> lock(mu);
+  // The probe: a list is only sent while no map change is under way. A list that is just the
+  // state question needs no probe of its own.
+  if (!(commands.size() == 1 && equalFold(commands[0], "GET GAMESTATE"))) {
+    auto probe = exchange(*this, host, port, user, password, wantKey, "GET GAMESTATE");
+    if (!probe) return {{}, probe.err};
+    if (toLower(probe.value).find("menu") != std::string::npos) return {{}, errMapChanging};
+  }
+  std::vector<std::string> answers;
+  answers.reserve(commands.size());
+  for (const auto& command : commands) {
+    auto answer = exchange(*this, host, port, user, password, wantKey, command);
+    if (!answer) return {{}, answer.err};
+    answers.push_back(std::move(answer.value));
+    if (progress) progress(answers.size(), commands.size());
+  }
+  return {std::move(answers), {}};
+}
+
+Result<std::vector<std::string>> rat(const std::string& password, const std::vector<std::string>& commands,
+                                     const RatProgress& progress) {
+  if (getConf().JODir.empty()) return {{}, error("the JO folder is not set up yet")};
+  return ratShared.ratDo(password, commands, progress);
+}
+
+}  // namespace tvn

@@ -1,0 +1,87 @@
+#pragma once
+// The one Remote Admin connection to the game server: dial, challenge login, command exchange,
+// the probe before each list, one transparent reconnect after the server dropped an idle
+// connection, and the error texts the user sees.
+//
+// Every live request to the game server goes through rat() (or ratDo() on ratShared for the
+// bot). A whole command list runs under ratConn::mu, so no other caller's command comes between
+// its commands. No caller may hold another lock of its own while calling either; the progress
+// callback runs with mu held and may take the job-record lock (order: mu, then jobMu).
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/err.h"
+
+namespace tvn {
+
+// Called after each command of a list with (commands done so far, total commands).
+using RatProgress = std::function<void(size_t done, size_t total)>;
+
+// The open TCP connection; its definition stays inside conn.cpp.
+struct ratSocket;
+
+struct ratConn {
+  std::mutex mu;                     // held for the whole of one ratDo call
+  std::unique_ptr<ratSocket> conn;   // the logged-in connection, or none
+  std::string key;                   // "host|port|user|password" that conn logged in with; empty when none
+
+  // Time limits of one dial, one write and one read. Only tests change them.
+  std::chrono::milliseconds dialLimit{5000};
+  std::chrono::milliseconds writeLimit{5000};
+  std::chrono::milliseconds readLimit{8000};
+
+  ratConn();
+  ~ratConn();
+  ratConn(const ratConn&) = delete;
+  ratConn& operator=(const ratConn&) = delete;
+
+  // Runs the command list (the description's "do"): reads the settings, takes mu, connects or
+  // reuses the connection, probes with "GET GAMESTATE" unless the list is exactly that one
+  // command, then sends each command in order. One answer text per command, or the first error.
+  // Skips the game-folder check of rat(); the bot calls this directly on ratShared.
+  Result<std::vector<std::string>> ratDo(const std::string& password, const std::vector<std::string>& commands,
+                                         const RatProgress& progress = {});
+
+  // The steps below expect the caller to hold mu (ratDo does).
+
+  // Closes any open connection, dials host:port, reads the challenge and logs in.
+  Err connect(const std::string& host, int64_t port, const std::string& user, const std::string& password);
+  // Writes one command frame and returns the answer text.
+  Result<std::string> send(std::string_view command);
+  // Reads one frame and returns its payload bytes.
+  Result<std::string> readFrame();
+  // Resets the connection (zero linger) if one is open, then forgets it and the key.
+  void abort();
+};
+
+// The connection shared by the whole program.
+extern ratConn& ratShared;
+
+// The one way to send commands to the game server: refuses while the game folder is not set up,
+// otherwise ratShared.ratDo with the same arguments.
+Result<std::vector<std::string>> rat(const std::string& password, const std::vector<std::string>& commands,
+                                     const RatProgress& progress = {});
+
+// Distinct error values that callers compare with sameErr.
+extern const Err errLoginRefused;
+extern const Err errMapChanging;
+
+// True when the error means that the peer closed, reset or aborted the connection.
+bool isClosed(const Err& e);
+
+// The address dialled: "[host]:port" when the host contains a colon (IPv6), else "host:port".
+std::string ratDialAddress(std::string_view host, int64_t port);
+
+// The factor for the pauses after a map change, read once at start from TVN_RAT_SPEED.
+double ratSpeed();
+// The rule behind it: a finite decimal number greater than 0, otherwise 1.0.
+double parseRatSpeed(const char* value);
+
+}  // namespace tvn
