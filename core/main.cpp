@@ -1,8 +1,35 @@
-#include <cstdio>
+// The program's entry: installer switches, hand-over to a running instance, then serving.
+#include <string>
+#include <vector>
 
+#include "core/config.h"
+#include "core/lifecycle.h"
 #include "core/version.h"
+#include "install/installer.h"
+#include "jobs/log.h"
+#include "platform/platform.h"
 
-int main() {
-  std::printf("%s %s\n", tvn::productName, tvn::appVersion);
-  return 0;
+int main(int argc, char** argv) {
+  using namespace tvn;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+
+  if (std::optional<int> status = handleInstallerArgs(args)) return *status;
+
+  bool background = false;
+  for (const std::string& arg : args) background = background || arg == "--background";
+
+  loadConfig();
+  const Config conf = getConf();
+
+  // Another instance serves already: show its page (unless started in the background) and end.
+  if (alreadyRunning(conf.WebPort)) {
+    if (!background) platform::openBrowser(pageURL());
+    return 0;
+  }
+
+  // The background tasks start here, each once for the life of the process, in this order:
+  // worker, autoRefresher, messenger, botLoop.
+
+  logf("info", "{} {} started", productName, appVersion);
+  serveForever(!background);
 }

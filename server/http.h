@@ -36,6 +36,12 @@ std::vector<std::string> headerValues(const HttpRequest& req, std::string_view n
 void setHeader(HttpResponse& res, std::string_view name, std::string value);
 // Adds a header of the answer, keeping others of that name (Set-Cookie).
 void addHeader(HttpResponse& res, std::string_view name, std::string value);
+// The first header of the answer with that name (ignoring letter case), or nothing.
+std::optional<std::string> responseHeader(const HttpResponse& res, std::string_view name);
+
+// A plain-text answer: the text and one line feed, "text/plain; charset=utf-8", with
+// X-Content-Type-Options "nosniff" (the 403, 404 and 405 answers).
+void writeText(HttpResponse& res, int status, std::string_view text);
 
 using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
 

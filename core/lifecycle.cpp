@@ -1,0 +1,141 @@
+#include "core/lifecycle.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+#include "core/config.h"
+#include "core/json.h"
+#include "core/version.h"
+#include "platform/platform.h"
+#include "server/guard.h"
+#include "server/routes.h"
+
+namespace tvn {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+SignalSlot restartCh;
+
+void sendSignal(SignalSlot& slot) {
+  std::unique_lock lock(slot.slotMu);
+  slot.changed.wait(lock, [&] { return !slot.full; });
+  slot.full = true;
+  slot.changed.notify_all();
+}
+
+void waitSignal(SignalSlot& slot) {
+  std::unique_lock lock(slot.slotMu);
+  slot.changed.wait(lock, [&] { return slot.full; });
+  slot.full = false;
+  slot.changed.notify_all();
+}
+
+namespace {
+
+// The ping answer counts only as one JSON object of texts whose member app is "tvn".
+bool isOurPing(std::string_view body) {
+  Result<Json> r = parseFirstJson(body);
+  if (r.err || !r.value.is_object()) return false;
+  for (auto it = r.value.begin(); it != r.value.end(); ++it) {
+    if (!it.value().is_string() && !it.value().is_null()) return false;
+  }
+  auto app = r.value.find("app");
+  return app != r.value.end() && app->is_string() && app->get<std::string>() == "tvn";
+}
+
+}  // namespace
+
+bool alreadyRunning(int64_t port) {
+  if (port < 1 || port > 65535) return false;
+  asio::io_context ioc(1);
+  beast::tcp_stream stream(ioc);
+  beast::flat_buffer buffer;
+  http::request<http::empty_body> req{http::verb::get, "/api/ping", 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(http::field::user_agent, std::string(productName) + "/" + appVersion);
+  req.keep_alive(false);
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024);
+  bool ours = false;
+
+  // One deadline for connect, request and answer together.
+  stream.expires_after(1500ms);
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+  stream.async_connect(ep, [&](beast::error_code ec) {
+    if (ec) return;
+    http::async_write(stream, req, [&](beast::error_code wec, size_t) {
+      if (wec) return;
+      http::async_read(stream, buffer, parser, [&](beast::error_code rec, size_t) {
+        if (!rec) ours = isOurPing(parser.get().body());
+      });
+    });
+  });
+  try {
+    ioc.run();
+  } catch (...) {
+    return false;
+  }
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream.close();
+  return ours;
+}
+
+Result<std::shared_ptr<HttpListener>> listenWithFallback() {
+  const int64_t first = getConf().WebPort;
+  Result<std::shared_ptr<HttpListener>> r;
+  for (int64_t i = 0; i < 10; ++i) {
+    // A nonsense setting near the top of the range must not overflow; its attempts fail anyway.
+    const int64_t port = first > std::numeric_limits<int64_t>::max() - i ? first : first + i;
+    if (port != first) {
+      // Saved before the attempt, so the address below and a later start both use it.
+      (void)updateConf([port](Config& c) { c.WebPort = port; });
+    }
+    r = openListener(listenAddr());
+    if (!r.err) return r;
+  }
+  (void)updateConf([first](Config& c) { c.WebPort = first; });
+  return r;
+}
+
+std::string pageURL() { return "http://localhost:" + std::to_string(getConf().WebPort) + "/"; }
+
+void exitProcess(int status) {
+  std::fflush(nullptr);
+  // Background threads keep running until the very end; nothing is left to flush, because
+  // every change is saved when it is made.
+  std::_Exit(status);
+}
+
+void serveForever(bool openBrowserFirst) {
+  for (bool first = true;; first = false) {
+    Result<std::shared_ptr<HttpListener>> listener = listenWithFallback();
+    if (listener.err) {
+      platform::messageBox(productName, "Could not start the web page: " + listener.err.text);
+      exitProcess(1);
+    }
+    std::string address = listenerAddress(*listener.value);
+    std::shared_ptr<HttpServer> server = startServer(std::move(listener.value), handler());
+    std::printf("%s listening on %s\n", productName, address.c_str());
+    std::fflush(stdout);
+    if (first && openBrowserFirst) platform::openBrowser(pageURL());
+
+    waitSignal(restartCh);
+    closeServer(*server);
+    server.reset();
+    std::this_thread::sleep_for(300ms);
+  }
+}
+
+}  // namespace tvn

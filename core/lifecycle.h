@@ -1,0 +1,53 @@
+#pragma once
+// The process's life: the hand-over to a running instance, the listener with its port fallback,
+// and the serve loop that re-opens the web server when the setup changes the port or LAN access.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/err.h"
+#include "server/http_server.h"
+
+namespace tvn {
+
+// A queue of empty signals with room for exactly one.
+struct SignalSlot {
+  std::mutex slotMu;  // guards full
+  std::condition_variable changed;
+  bool full = false;
+};
+
+// Puts a signal; blocks while the slot is still full.
+void sendSignal(SignalSlot& slot);
+// Takes a signal; blocks until there is one.
+void waitSignal(SignalSlot& slot);
+
+// Restarts the web server. Its only sender is the setup save (after its answer has gone out);
+// its only receiver is the serve loop.
+extern SignalSlot restartCh;
+
+// True when an instance of this program answers GET /api/ping on that loopback port within
+// 1.5 seconds with the member app "tvn". Every failure means false.
+bool alreadyRunning(int64_t port);
+
+// Opens the web listener on the configured port or one of the nine after it. Before each
+// attempt on another port, that port is saved as the configured web port; when all ten fail,
+// the configured port is set back and the last error returned.
+Result<std::shared_ptr<HttpListener>> listenWithFallback();
+
+// "http://localhost:PORT/" for the configured web port (read now).
+std::string pageURL();
+
+// The serve loop: listen, serve handler(), print the "listening on" line, open the browser on
+// the first pass when asked, wait for restartCh, close the server with all its connections,
+// pause 300 ms, and again. Never returns; a listen failure ends the process with status 1
+// after the fatal message.
+[[noreturn]] void serveForever(bool openBrowserFirst);
+
+// Ends the process at once with that status (standard streams flushed, nothing else run).
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace tvn

@@ -1,0 +1,63 @@
+#include "install/installer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace tvn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the autostart unit lives: $XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user.
+fs::path systemdUserDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) return fs::path(xdg) / "systemd" / "user";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return fs::path(home) / ".config" / "systemd" / "user";
+  return {};
+}
+
+// Removes one file or link (a dangling link too). False only when it exists and stays.
+bool removeEntry(const fs::path& p, bool& removedAny) {
+  std::error_code ec;
+  if (fs::symlink_status(p, ec).type() == fs::file_type::not_found) return true;
+  if (!fs::remove(p, ec) || ec) {
+    std::fprintf(stderr, "Tolvane: could not remove %s: %s\n", p.c_str(), ec ? ec.message().c_str() : "unknown error");
+    return false;
+  }
+  std::printf("Removed %s\n", p.c_str());
+  removedAny = true;
+  return true;
+}
+
+int uninstall() {
+  fs::path dir = systemdUserDir();
+  if (dir.empty()) {
+    std::fprintf(stderr, "Tolvane: neither XDG_CONFIG_HOME nor HOME is set; nothing removed.\n");
+    return 1;
+  }
+  bool removedAny = false;
+  // The link first: without it the unit no longer starts at log-in.
+  bool ok = removeEntry(dir / "default.target.wants" / "tolvane.service", removedAny);
+  ok = removeEntry(dir / "tolvane.service", removedAny) && ok;
+  if (ok && !removedAny) std::printf("Tolvane does not start at log-in; nothing to remove.\n");
+  if (ok) std::printf("The settings folder is kept.\n");
+  std::fflush(stdout);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+std::optional<int> handleInstallerArgs(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--portable" || arg == "--background") return std::nullopt;
+    if (arg == "--uninstall") return uninstall();
+    if (arg == "--uninstall-from") return 0;  // the Windows uninstaller's second stage; nothing to do here
+  }
+  return std::nullopt;
+}
+
+}  // namespace tvn

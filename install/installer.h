@@ -1,0 +1,17 @@
+#pragma once
+// The installer switches of the command line, looked at before anything else is loaded.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tvn {
+
+// Handles the installer switches among args (the arguments after the program name); the first
+// switch in argument order decides. Nothing when the program should go on and run normally
+// (no switch, "--portable" or "--background"); otherwise the start was handled and the process
+// should end with the returned status.
+// On Linux: "--uninstall" removes the autostart unit and its link, says what it removed, and
+// keeps the settings folder; "--uninstall-from DIR" does nothing.
+std::optional<int> handleInstallerArgs(const std::vector<std::string>& args);
+
+}  // namespace tvn

@@ -1,0 +1,483 @@
+#include "server/http_server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+namespace tvn {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+struct HttpListener {
+  // Each listening period has its own network context; the server that takes the listener runs it.
+  std::unique_ptr<asio::io_context> ioc = std::make_unique<asio::io_context>(1);
+  tcp::acceptor acceptor{*ioc};
+  std::string address;
+};
+
+namespace {
+
+constexpr size_t headerLimit = 64 * 1024;
+constexpr auto lingerTime = 1s;          // how long a closing connection drains unread input
+constexpr auto handlerThreadIdle = 60s;  // an idle handler thread ends after this
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::string endpointText(const tcp::endpoint& ep) {
+  const asio::ip::address& a = ep.address();
+  std::string host = a.to_string();
+  if (a.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
+
+// ---- handler threads -------------------------------------------------------------------
+
+// The pool lives for the whole process and is shared by every server, so a handler that is
+// still running when its server closes simply finishes. Threads are started on demand up to
+// handlerThreadCap and end after a minute without work.
+struct HandlerPool {
+  std::mutex poolMu;  // guards everything below
+  std::condition_variable wake;
+  std::deque<std::function<void()>> tasks;
+  size_t threads = 0;  // started and not ended
+  size_t idle = 0;     // waiting for a task
+};
+
+HandlerPool& handlerPool() {
+  // Never destroyed: detached handler threads may still wait on it while the process exits.
+  static HandlerPool* pool = new HandlerPool;
+  return *pool;
+}
+
+void handlerThread() {
+  HandlerPool& pool = handlerPool();
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(pool.poolMu);
+      ++pool.idle;
+      bool got = pool.wake.wait_for(lock, handlerThreadIdle, [&] { return !pool.tasks.empty(); });
+      --pool.idle;
+      if (!got) {
+        --pool.threads;
+        return;
+      }
+      task = std::move(pool.tasks.front());
+      pool.tasks.pop_front();
+    }
+    task();
+  }
+}
+
+// Queues the task for a handler thread. False when no thread exists and none can be started.
+bool runOnHandlerThread(std::function<void()> task) {
+  HandlerPool& pool = handlerPool();
+  std::lock_guard lock(pool.poolMu);
+  pool.tasks.push_back(std::move(task));
+  if (pool.idle >= pool.tasks.size()) {
+    pool.wake.notify_one();
+    return true;
+  }
+  if (pool.threads >= handlerThreadCap) return true;  // the next free thread takes it
+  try {
+    std::thread(handlerThread).detach();
+    ++pool.threads;
+  } catch (const std::system_error&) {
+    if (pool.threads == 0) {
+      pool.tasks.pop_back();
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- the server --------------------------------------------------------------------------
+
+struct ServerCore;
+
+// Where handler threads hand their answers back. core is cleared (under mailboxMu) before the
+// server is destroyed, so a late answer is simply dropped.
+struct Mailbox {
+  std::mutex mailboxMu;
+  ServerCore* core = nullptr;
+};
+
+struct Conn {
+  Conn(ServerCore& owner, uint64_t connId, tcp::socket socket, std::string peer);
+
+  ServerCore& core;
+  uint64_t id;
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  std::optional<http::request_parser<http::string_body>> parser;
+  asio::steady_timer delayTimer;
+  std::string remote;
+  std::array<char, 4096> drain{};
+  // Of the request being answered.
+  unsigned version = 11;
+  bool keepAlive = true;
+  bool headOnly = false;
+  bool closed = false;
+};
+
+// Everything below is touched only on the network thread, except mailbox.
+struct ServerCore {
+  std::shared_ptr<HttpListener> listener;
+  asio::io_context& ioc;
+  std::shared_ptr<const HttpHandler> handler;
+  ServerLimits limits;
+  std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+  std::unordered_map<uint64_t, std::shared_ptr<Conn>> conns;
+  uint64_t nextId = 1;
+  bool closed = false;
+  asio::steady_timer acceptRetry;
+  std::chrono::milliseconds acceptBackoff{0};
+
+  ServerCore(std::shared_ptr<HttpListener> l, HttpHandler h, ServerLimits lim)
+      : listener(std::move(l)),
+        ioc(*listener->ioc),
+        handler(std::make_shared<const HttpHandler>(std::move(h))),
+        limits(lim),
+        acceptRetry(ioc) {}
+};
+
+Conn::Conn(ServerCore& owner, uint64_t connId, tcp::socket socket, std::string peer)
+    : core(owner), id(connId), stream(std::move(socket)), delayTimer(owner.ioc), remote(std::move(peer)) {}
+
+using ConnPtr = std::shared_ptr<Conn>;
+
+void readRequest(const ConnPtr& c);
+
+void hardClose(const ConnPtr& c) {
+  if (c->closed) return;
+  c->closed = true;
+  c->delayTimer.cancel();
+  beast::error_code ec;
+  c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  c->stream.close();
+  c->core.conns.erase(c->id);
+}
+
+// Ends the connection after an answer that says "Connection: close": stop sending, then read and
+// discard what the client still sends for a moment, so that closing does not reset the
+// connection before the client has read the answer.
+void drainThenClose(const ConnPtr& c) {
+  c->stream.async_read_some(asio::buffer(c->drain), [c](beast::error_code ec, size_t) {
+    if (ec || c->closed) return hardClose(c);
+    drainThenClose(c);
+  });
+}
+
+void lingerClose(const ConnPtr& c) {
+  if (c->closed) return;
+  beast::error_code ec;
+  c->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) return hardClose(c);
+  c->stream.expires_after(lingerTime);
+  drainThenClose(c);
+}
+
+void writeAnswer(const ConnPtr& c, HttpResponse answer, bool closeAfter = false) {
+  if (c->closed) return;
+  auto msg = std::make_shared<http::response<http::string_body>>();
+  msg->version(c->version);
+  if (answer.status < 100 || answer.status > 999) {
+    answer = HttpResponse{};
+    writeText(answer, 500, "Internal Server Error");
+  }
+  msg->result(static_cast<unsigned>(answer.status));
+  for (auto& [name, value] : answer.headers) {
+    if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
+        beast::iequals(name, "Connection"))
+      continue;
+    msg->insert(name, value);
+  }
+  size_t length = answer.body.size();
+  if (c->headOnly) {
+    msg->content_length(length);  // what GET would send, without the bytes
+  } else {
+    msg->body() = std::move(answer.body);
+    msg->prepare_payload();
+  }
+  msg->keep_alive(c->keepAlive && !closeAfter);
+  c->stream.expires_after(c->core.limits.writeTimeout);
+  http::async_write(c->stream, *msg, [c, msg](beast::error_code ec, size_t) {
+    if (c->closed) return;
+    if (ec) return hardClose(c);
+    if (!msg->keep_alive()) return lingerClose(c);
+    readRequest(c);
+  });
+}
+
+// An answer of the server itself (bad request, too large, overloaded); the connection closes.
+void refuse(const ConnPtr& c, int status, std::string_view text) {
+  HttpResponse answer;
+  writeText(answer, status, text);
+  c->headOnly = false;
+  writeAnswer(c, std::move(answer), true);
+}
+
+void deliver(ServerCore* core, uint64_t id, HttpResponse answer) {
+  auto it = core->conns.find(id);
+  if (it == core->conns.end()) return;  // closed meanwhile
+  ConnPtr c = it->second;
+  if (answer.delay <= std::chrono::milliseconds::zero()) return writeAnswer(c, std::move(answer));
+  c->delayTimer.expires_after(answer.delay);
+  c->delayTimer.async_wait([c, answer = std::move(answer)](beast::error_code ec) mutable {
+    if (ec || c->closed) return;
+    writeAnswer(c, std::move(answer));
+  });
+}
+
+// Called on a handler thread.
+void postAnswer(const std::shared_ptr<Mailbox>& mailbox, uint64_t id, HttpResponse answer) {
+  std::lock_guard lock(mailbox->mailboxMu);
+  if (!mailbox->core) return;
+  ServerCore* core = mailbox->core;
+  asio::post(core->ioc, [core, id, answer = std::move(answer)]() mutable { deliver(core, id, std::move(answer)); });
+}
+
+void dispatch(const ConnPtr& c) {
+  auto& req = c->parser->get();
+  HttpRequest request;
+  request.method = std::string(req.method_string());
+  request.target = std::string(req.target());
+  request.path = request.target.substr(0, request.target.find('?'));
+  for (const auto& field : req) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  request.body = std::move(req.body());
+  request.remoteAddr = c->remote;
+  c->version = req.version();
+  c->keepAlive = req.keep_alive();
+  c->headOnly = req.method() == http::verb::head;
+  c->parser.reset();
+
+  auto task = [mailbox = c->core.mailbox, handler = c->core.handler, id = c->id, request = std::move(request)] {
+    HttpResponse answer;
+    try {
+      (*handler)(request, answer);
+    } catch (...) {
+      answer = HttpResponse{};
+      writeText(answer, 500, "Internal Server Error");
+    }
+    postAnswer(mailbox, id, std::move(answer));
+  };
+  if (!runOnHandlerThread(std::move(task))) refuse(c, 503, "Service Unavailable");
+}
+
+void onBody(const ConnPtr& c, beast::error_code ec) {
+  if (c->closed) return;
+  c->stream.expires_never();  // the handler may take its time; the network thread waits for nothing
+  if (ec == http::error::body_limit) return refuse(c, 413, "Request Entity Too Large");
+  if (ec) {
+    if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message)
+      return refuse(c, 400, "Bad Request");
+    return hardClose(c);
+  }
+  dispatch(c);
+}
+
+void readBody(const ConnPtr& c) {
+  c->stream.expires_after(c->core.limits.bodyTimeout);
+  http::async_read(c->stream, c->buffer, *c->parser, [c](beast::error_code ec, size_t) { onBody(c, ec); });
+}
+
+void onHeader(const ConnPtr& c, beast::error_code ec) {
+  if (c->closed) return;
+  if (ec == http::error::header_limit) return refuse(c, 431, "Request Header Fields Too Large");
+  if (ec) {
+    // A parse error gets an answer; a time-out, a reset or a client that left gets none.
+    if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message)
+      return refuse(c, 400, "Bad Request");
+    return hardClose(c);
+  }
+  auto& req = c->parser->get();
+  c->version = req.version();
+  size_t hosts = req.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && req.version() >= 11)) return refuse(c, 400, "Bad Request");
+  boost::optional<uint64_t> length = c->parser->content_length();
+  if (length && *length > c->core.limits.maxBody) return refuse(c, 413, "Request Entity Too Large");
+
+  bool bodyComing = c->parser->chunked() || (length && *length > 0);
+  if (bodyComing && req.version() >= 11 && beast::iequals(req[http::field::expect], "100-continue")) {
+    static const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+    c->stream.expires_after(c->core.limits.writeTimeout);
+    asio::async_write(c->stream, asio::buffer(goOn), [c](beast::error_code wec, size_t) {
+      if (c->closed) return;
+      if (wec) return hardClose(c);
+      readBody(c);
+    });
+    return;
+  }
+  if (c->parser->is_done()) return onBody(c, {});
+  readBody(c);
+}
+
+void readRequest(const ConnPtr& c) {
+  if (c->closed) return;
+  c->parser.emplace();
+  c->parser->header_limit(headerLimit);
+  c->parser->body_limit(c->core.limits.maxBody);
+  c->headOnly = false;
+  // One deadline for the whole header, however slowly its bytes come; it also ends idle
+  // keep-alive connections.
+  c->stream.expires_after(c->core.limits.headerTimeout);
+  http::async_read_header(c->stream, c->buffer, *c->parser, [c](beast::error_code ec, size_t) { onHeader(c, ec); });
+}
+
+void acceptNext(ServerCore* core);
+
+void onAccept(ServerCore* core, beast::error_code ec, tcp::socket socket) {
+  if (core->closed || ec == asio::error::operation_aborted) return;
+  if (ec) {
+    // Out of descriptors or the like: try again a little later instead of spinning.
+    core->acceptBackoff = core->acceptBackoff == 0ms ? 5ms : std::min<std::chrono::milliseconds>(core->acceptBackoff * 2, 1s);
+    core->acceptRetry.expires_after(core->acceptBackoff);
+    core->acceptRetry.async_wait([core](beast::error_code wec) {
+      if (!wec && !core->closed) acceptNext(core);
+    });
+    return;
+  }
+  core->acceptBackoff = 0ms;
+  beast::error_code pec;
+  tcp::endpoint peer = socket.remote_endpoint(pec);
+  if (pec || core->conns.size() >= core->limits.maxConnections) {
+    socket.close(pec);
+  } else {
+    uint64_t id = core->nextId++;
+    auto c = std::make_shared<Conn>(*core, id, std::move(socket), endpointText(peer));
+    core->conns.emplace(id, c);
+    readRequest(c);
+  }
+  acceptNext(core);
+}
+
+void acceptNext(ServerCore* core) {
+  core->listener->acceptor.async_accept(
+      [core](beast::error_code ec, tcp::socket socket) { onAccept(core, ec, std::move(socket)); });
+}
+
+void closeAll(ServerCore* core) {
+  core->closed = true;
+  beast::error_code ec;
+  core->listener->acceptor.close(ec);
+  core->acceptRetry.cancel();
+  auto conns = std::move(core->conns);
+  core->conns.clear();
+  for (auto& [id, c] : conns) hardClose(c);
+}
+
+}  // namespace
+
+struct HttpServer {
+  std::unique_ptr<ServerCore> core;
+  std::thread network;
+  std::mutex closeMu;  // makes closing idempotent across threads
+  bool closed = false;
+};
+
+Result<std::shared_ptr<HttpListener>> openListener(const std::string& hostPort) {
+  Result<std::shared_ptr<HttpListener>> r;
+  auto fail = [&](std::string_view op, const beast::error_code& ec) {
+    r.err = systemError("listen tcp " + hostPort + ": " + std::string(op) + lowerFirst(ec.message()), ec);
+    return r;
+  };
+  size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos) return fail("", asio::error::invalid_argument);
+  std::string host = hostPort.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string portText = hostPort.substr(colon + 1);
+  int port = 0;
+  for (char ch : portText) {
+    if (ch < '0' || ch > '9' || port > 65535) return fail("", asio::error::invalid_argument);
+    port = port * 10 + (ch - '0');
+  }
+  if (portText.empty() || port < 1 || port > 65535) {
+    r.err = error("listen tcp " + hostPort + ": invalid port");
+    return r;
+  }
+  beast::error_code ec;
+  asio::ip::address addr = asio::ip::make_address(host, ec);
+  if (ec) return fail("", ec);
+
+  auto l = std::make_shared<HttpListener>();
+  tcp::endpoint ep(addr, static_cast<unsigned short>(port));
+  l->acceptor.open(ep.protocol(), ec);
+  if (ec) return fail("socket: ", ec);
+  // Lets a restart bind again at once while old connections linger in TIME_WAIT; a port that
+  // another program listens on still refuses the bind.
+  l->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  l->acceptor.bind(ep, ec);
+  if (ec) return fail("bind: ", ec);
+  l->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen: ", ec);
+  l->address = endpointText(l->acceptor.local_endpoint(ec));
+  r.value = std::move(l);
+  return r;
+}
+
+std::string listenerAddress(const HttpListener& listener) { return listener.address; }
+
+std::shared_ptr<HttpServer> startServer(std::shared_ptr<HttpListener> listener, HttpHandler handler, ServerLimits limits) {
+  std::shared_ptr<HttpServer> server(new HttpServer, [](HttpServer* s) {
+    closeServer(*s);
+    delete s;
+  });
+  server->core = std::make_unique<ServerCore>(std::move(listener), std::move(handler), limits);
+  ServerCore* core = server->core.get();
+  core->mailbox->core = core;
+  acceptNext(core);
+  server->network = std::thread([core] {
+    // Runs until the server is closed: the accept (or its retry timer) is always pending until then.
+    for (;;) {
+      try {
+        core->ioc.run();
+        return;
+      } catch (...) {
+        // A failed allocation inside a completion handler; keep serving the others.
+      }
+    }
+  });
+  return server;
+}
+
+void closeServer(HttpServer& server) {
+  {
+    std::lock_guard lock(server.closeMu);
+    if (server.closed || !server.core) return;
+    server.closed = true;
+  }
+  ServerCore* core = server.core.get();
+  asio::post(core->ioc, [core] { closeAll(core); });
+  if (server.network.joinable()) server.network.join();
+  {
+    std::lock_guard lock(core->mailbox->mailboxMu);
+    core->mailbox->core = nullptr;
+  }
+  // The context goes with the core; answers posted after the network thread ended are dropped
+  // with it.
+  server.core.reset();
+}
+
+}  // namespace tvn

@@ -1,0 +1,53 @@
+#pragma once
+// The HTTP/1.1 server under the route table. One network thread does all socket work
+// asynchronously, so idle keep-alive connections cost no thread; each complete request runs on
+// a shared pool of handler threads (growing on demand up to handlerThreadCap), so one slow
+// handler never delays another request. The library stays inside http_server.cpp.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "core/err.h"
+#include "server/http.h"
+
+namespace tvn {
+
+// An open listening TCP socket, not yet served.
+struct HttpListener;
+// A running server: its network thread, listener and connections.
+struct HttpServer;
+
+struct ServerLimits {
+  // The whole request header must arrive within this time of starting to wait for it; this
+  // also bounds how long an idle keep-alive connection stays open.
+  std::chrono::milliseconds headerTimeout{10000};
+  // The body must arrive within this time after the header.
+  std::chrono::milliseconds bodyTimeout{30000};
+  // An answer must be taken by the client within this time.
+  std::chrono::milliseconds writeTimeout{60000};
+  // Larger bodies are answered with 413 and the connection is closed.
+  size_t maxBody = 1 << 20;
+  // Connections beyond this many open ones are closed as soon as they are accepted.
+  size_t maxConnections = 1024;
+};
+
+// The most handler threads that run at once, over all servers of the process.
+inline constexpr size_t handlerThreadCap = 32;
+
+// Opens a listener on "host:port" (an IPv4 or IPv6 address, "[v6]:port" for the latter).
+// Errors read like "listen tcp 127.0.0.1:8787: bind: address already in use".
+Result<std::shared_ptr<HttpListener>> openListener(const std::string& hostPort);
+// The address the listener is bound to, as "host:port".
+std::string listenerAddress(const HttpListener& listener);
+
+// Starts serving the listener with handler on a network thread of its own. A handler's answer
+// to HEAD is sent without its body.
+std::shared_ptr<HttpServer> startServer(std::shared_ptr<HttpListener> listener, HttpHandler handler,
+                                        ServerLimits limits = {});
+// Closes the listener and every open connection at once (requests in progress are cut off) and
+// returns when the port is free again. Handlers still running finish on their own; their answers
+// are dropped. Dropping the last reference to a server closes it too.
+void closeServer(HttpServer& server);
+
+}  // namespace tvn

@@ -1,0 +1,73 @@
+#include "server/routes.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/version.h"
+#include "server/api.h"
+#include "server/guard.h"
+#include "server/page.h"
+
+namespace tvn {
+
+// The page loads its two fonts from the web font service: style sheets from one origin, font
+// files from the other. These must match the links in web/index.html.
+const char* const pagePolicy =
+    "default-src 'self'; "
+    "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
+    "font-src https://fonts.gstatic.com; "
+    "script-src 'unsafe-inline'; "
+    "connect-src 'self'";
+
+void addRoute(RouteTable& table, std::string method, std::string path, HttpHandler handle) {
+  table.push_back(Route{std::move(method), std::move(path), std::move(handle)});
+}
+
+void notFound(HttpResponse& res) { writeText(res, 404, "404 page not found"); }
+
+HttpHandler routeHandler(RouteTable table) {
+  auto routes = std::make_shared<const RouteTable>(std::move(table));
+  return [routes](const HttpRequest& req, HttpResponse& res) {
+    std::vector<std::string> methods;  // of the path, for Allow
+    for (const Route& r : *routes) {
+      if (r.path != req.path) continue;
+      if (r.method == req.method || (req.method == "HEAD" && r.method == "GET")) return r.handle(req, res);
+      methods.push_back(r.method);
+      if (r.method == "GET") methods.push_back("HEAD");
+    }
+    if (methods.empty()) return notFound(res);
+    std::sort(methods.begin(), methods.end());
+    methods.erase(std::unique(methods.begin(), methods.end()), methods.end());
+    std::string allow;
+    for (const auto& m : methods) allow += (allow.empty() ? "" : ", ") + m;
+    setHeader(res, "Allow", allow);
+    writeText(res, 405, "Method Not Allowed");
+  };
+}
+
+void servePage(const HttpRequest&, HttpResponse& res) {
+  res.status = 200;
+  setHeader(res, "Content-Type", "text/html; charset=utf-8");
+  setHeader(res, "Cache-Control", "no-store");
+  setHeader(res, "Content-Security-Policy", pagePolicy);
+  res.body = std::string(pageBytes());
+}
+
+void servePing(const HttpRequest&, HttpResponse& res) {
+  Json answer = Json::object();
+  answer["app"] = "tvn";
+  answer["version"] = appVersion;
+  writeJSON(res, 200, answer);
+}
+
+RouteTable routeTable() {
+  RouteTable t;
+  addRoute(t, "GET", "/", servePage);
+  addRoute(t, "GET", "/api/ping", servePing);
+  // The other API routes are registered here, each next to its own module's handler.
+  return t;
+}
+
+HttpHandler handler() { return guard(routeHandler(routeTable())); }
+
+}  // namespace tvn
