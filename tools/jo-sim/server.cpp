@@ -251,7 +251,9 @@ int runSimulator(World& world, const SimAccess& access, int64_t port) {
       return 1;
     }
   }
-  fmt::print("jo-sim listening on {}:{} (game folder {})\n", world.options.listen, bound, world.dir.string());
+  std::error_code pathErr;
+  fmt::print("jo-sim listening on {}:{} (game folder {})\n", world.options.listen, bound,
+             std::filesystem::absolute(world.dir, pathErr).lexically_normal().string());
   std::fflush(stdout);
 
   asio::signal_set signals(io, SIGINT, SIGTERM);

@@ -602,7 +602,13 @@ World makeWorld(const SimOptions& options, const std::map<std::string, std::stri
   for (const auto& m : w.folderMaps) {
     if (patternMatches(loadableMap, m) && w.seed.rotation.size() < 12) w.seed.rotation.push_back(m);
   }
-  if (w.seed.rotation.empty()) w.seed.rotation.assign(stockMaps.begin(), stockMaps.begin() + 6);
+  // A short rotation is topped up with stock maps, as a fresh installation starts with some.
+  for (size_t i = 0; i < stockMaps.size() && w.seed.rotation.size() < 6; ++i) {
+    const auto& m = stockMaps[i];
+    if (std::none_of(w.seed.rotation.begin(), w.seed.rotation.end(), [&](const std::string& r) { return equalFold(r, m); })) {
+      w.seed.rotation.push_back(m);
+    }
+  }
 
   w.seed.settings = defaultSettings();
   for (const auto& cs : cfgSettings) {
