@@ -1,0 +1,76 @@
+#pragma once
+// A temporary game folder that the settings point at, with APPDATA inside it, so that nothing
+// outside the temporary folder is read or written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+
+#include "core/config.h"
+#include "platform/platform.h"
+
+namespace tvn::test {
+
+namespace fs = std::filesystem;
+
+struct GameFolder : ::testing::Test {
+  fs::path root;
+  fs::path dir;  // the game folder
+
+  void SetUp() override {
+    std::random_device rd;
+    root = fs::temp_directory_path() / ("tvn-gamefiles-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(root / "appdata");
+    dir = root / "game";
+    fs::create_directories(dir);
+    ::setenv("APPDATA", (root / "appdata").c_str(), 1);
+    ASSERT_FALSE(updateConf([&](Config& c) {
+      c.JODir = dir.string();
+      c.RATUser = "admin";
+    }));
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  void put(const std::string& name, const std::string& bytes) const {
+    ASSERT_FALSE(platform::writeFile(dir / name, bytes, 0644));
+  }
+
+  std::string get(const std::string& name) const {
+    Result<std::string> r = platform::readFile(dir / name);
+    EXPECT_FALSE(r.err) << r.err.text;
+    return r.value;
+  }
+
+  bool has(const std::string& name) const { return fs::exists(dir / name); }
+
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  // File names in the folder that begin with prefix.
+  std::set<std::string> namesStarting(const std::string& prefix) const {
+    std::set<std::string> out;
+    for (const std::string& n : names()) {
+      if (n.starts_with(prefix)) out.insert(n);
+    }
+    return out;
+  }
+
+  unsigned mode(const std::string& name) const {
+    struct stat st {};
+    if (::stat((dir / name).c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+  }
+};
+
+}  // namespace tvn::test
