@@ -305,6 +305,8 @@ void readBody(const ConnPtr& c) {
 void onHeader(const ConnPtr& c, beast::error_code ec) {
   if (c->closed) return;
   if (ec == http::error::header_limit) return refuse(c, 431, "Request Header Fields Too Large");
+  // The parser already refuses a Content-Length above the body limit while reading the header.
+  if (ec == http::error::body_limit) return refuse(c, 413, "Request Entity Too Large");
   if (ec) {
     // A parse error gets an answer; a time-out, a reset or a client that left gets none.
     if (ec.category() == http::make_error_code(http::error::bad_target).category() &&

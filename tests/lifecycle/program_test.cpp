@@ -1,0 +1,180 @@
+// The real program, started as a child process with its own settings folder, a free port and
+// --background.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/support.h"
+
+namespace tvn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A settings folder whose config.json names the port, and the program started over it.
+struct Started {
+  explicit Started(int webPort) {
+    test::writeConfig(appdata.path, Json{{"web_port", webPort}});
+  }
+  std::unique_ptr<test::Program> start() {
+    return std::make_unique<test::Program>(std::vector<std::string>{}, std::map<std::string, std::string>{{"APPDATA", appdata.path.string()}});
+  }
+  int savedPort() const { return readConfigPort(); }
+  int readConfigPort() const {
+    Json j = test::readConfig(appdata.path);
+    return j.is_object() && j.contains("web_port") ? j["web_port"].get<int>() : -1;
+  }
+  test::TempDir appdata;
+};
+
+std::string pageFile() {
+  std::ifstream in(std::string(TVN_SOURCE_DIR) + "/web/index.html", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Program, ServesPingPageAndRefusals) {
+  int port = test::freePort();
+  Started s(port);
+  auto p = s.start();
+  ASSERT_TRUE(p->waitListening()) << p->err();
+  EXPECT_EQ(p->port(), port);
+  EXPECT_NE(p->out().find("Tolvane listening on 127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos);
+
+  test::HttpReply ping = test::httpRequest(port, "GET", "/api/ping");
+  EXPECT_EQ(ping.status, 200) << ping.error;
+  EXPECT_EQ(ping.body, "{\"app\":\"tvn\",\"version\":\"1.0.0-beta.1\"}\n");
+  EXPECT_EQ(ping.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(ping.header("X-Frame-Options"), "DENY");
+
+  test::HttpReply page = test::httpRequest(port, "GET", "/", {{"Host", "localhost:" + std::to_string(port)}});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, pageFile());
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("Cache-Control"), "no-store");
+  EXPECT_NE(page.header("Content-Security-Policy").find("default-src 'self'; "), std::string::npos);
+
+  test::HttpReply head = test::httpRequest(port, "HEAD", "/");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(pageFile().size()));
+  EXPECT_EQ(head.body, "");
+
+  struct Case {
+    const char* method;
+    const char* path;
+    test::Headers headers;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"GET", "/index.html", {}, 404, "404 page not found\n"},
+      {"GET", "/api/nothing", {}, 404, "404 page not found\n"},
+      {"POST", "/api/ping", {{"X-TVN", "1"}}, 405, "Method Not Allowed\n"},
+      {"POST", "/api/ping", {}, 403, "Forbidden\n"},
+      {"POST", "/api/ping", {{"X-TVN", "true"}}, 403, "Forbidden\n"},
+      {"POST", "/api/ping", {{"X-TVN", "01"}}, 403, "Forbidden\n"},
+      {"GET", "/api/ping", {{"Host", "evil.example.com"}}, 403, "Forbidden\n"},
+      {"OPTIONS", "/api/ping", {{"Origin", "http://evil.example.com"}}, 405, "Method Not Allowed\n"},
+  };
+  for (const Case& c : cases) {
+    test::HttpReply r = test::httpRequest(port, c.method, c.path, c.headers);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(r.body, c.body) << c.method << " " << c.path;
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_FALSE(r.has("Access-Control-Allow-Origin"));
+    if (c.status == 405) {
+      EXPECT_EQ(r.header("Allow"), "GET, HEAD");
+    }
+  }
+}
+
+TEST(Program, FallsBackToTheNextPortAndSavesIt) {
+  int base = test::freePortRun(2);
+  ASSERT_NE(base, 0);
+  test::PortBlocker taken(base);
+  ASSERT_TRUE(taken.ok);
+  Started s(base);
+  auto p = s.start();
+  ASSERT_TRUE(p->waitListening()) << p->err();
+  EXPECT_EQ(p->port(), base + 1);
+  EXPECT_EQ(s.savedPort(), base + 1);
+  EXPECT_EQ(test::httpRequest(base + 1, "GET", "/api/ping").status, 200);
+}
+
+TEST(Program, AllTenPortsTakenIsFatalAndKeepsThePort) {
+  int base = test::freePortRun(10);
+  ASSERT_NE(base, 0);
+  std::vector<std::unique_ptr<test::PortBlocker>> taken;
+  for (int i = 0; i < 10; ++i) {
+    taken.push_back(std::make_unique<test::PortBlocker>(base + i));
+    ASSERT_TRUE(taken.back()->ok);
+  }
+  Started s(base);
+  auto p = s.start();
+  EXPECT_EQ(p->waitExit(), 1);
+  EXPECT_EQ(p->err(), "Tolvane: Could not start the web page: listen tcp 127.0.0.1:" + std::to_string(base + 9) +
+                          ": bind: address already in use\n");
+  EXPECT_EQ(p->out().find("listening on"), std::string::npos);
+  EXPECT_EQ(s.savedPort(), base);
+}
+
+TEST(Program, SecondStartHandsOverAndEnds) {
+  int port = test::freePort();
+  Started s(port);
+  auto first = s.start();
+  ASSERT_TRUE(first->waitListening()) << first->err();
+
+  auto second = s.start();
+  EXPECT_EQ(second->waitExit(), 0);
+  EXPECT_EQ(second->out(), "");
+  EXPECT_EQ(s.savedPort(), port);
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(test::httpRequest(port, "GET", "/api/ping").status, 200);
+}
+
+TEST(Program, SlowHeaderClientIsCutOff) {
+  int port = test::freePort();
+  Started s(port);
+  auto p = s.start();
+  ASSERT_TRUE(p->waitListening()) << p->err();
+
+  // One byte every half second: the header never completes, and after about ten seconds the
+  // server ends the connection although bytes keep coming.
+  test::RawConn slow(port);
+  ASSERT_TRUE(slow.connected());
+  const std::string header = "GET /api/ping HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + std::string(100, 'z');
+  auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (size_t i = 0; i < header.size() && !closed; ++i) {
+    if (!slow.send(header.substr(i, 1))) break;
+    slow.readUntilClosed(500ms, closed);
+    if (std::chrono::steady_clock::now() - start > 20s) break;
+  }
+  auto lasted = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(closed);
+  EXPECT_GT(lasted, 5s);   // not cut off at once
+  EXPECT_LT(lasted, 15s);  // but within the header time-out
+  EXPECT_EQ(test::httpRequest(port, "GET", "/api/ping").status, 200);
+}
+
+TEST(Program, IdleConnectionsDoNotBlockOthers) {
+  int port = test::freePort();
+  Started s(port);
+  auto p = s.start();
+  ASSERT_TRUE(p->waitListening()) << p->err();
+
+  std::vector<test::RawConn> idle;
+  for (int i = 0; i < 200; ++i) {
+    idle.emplace_back(port);
+    ASSERT_TRUE(idle.back().connected());
+    if (i % 2) idle.back().send("GET /api/ping HTTP/1.1\r\n");  // half of them stop mid-header
+  }
+  test::HttpReply r = test::httpRequest(port, "GET", "/api/ping", {}, "", 3s);
+  EXPECT_EQ(r.status, 200) << r.error;
+  EXPECT_EQ(r.body, "{\"app\":\"tvn\",\"version\":\"1.0.0-beta.1\"}\n");
+}
+
+}  // namespace
+}  // namespace tvn

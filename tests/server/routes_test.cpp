@@ -1,0 +1,115 @@
+// The route table (404, 405, HEAD), the page and ping routes, and the answer helpers.
+#include <gtest/gtest.h>
+
+#include "server/api.h"
+#include "server/page.h"
+#include "server/routes.h"
+
+namespace tvn {
+namespace {
+
+HttpResponse call(const HttpHandler& h, std::string method, std::string path) {
+  HttpRequest req;
+  req.method = std::move(method);
+  req.target = req.path = std::move(path);
+  req.remoteAddr = "127.0.0.1:1";
+  HttpResponse res;
+  h(req, res);
+  return res;
+}
+
+TEST(Routes, MethodAndExactPath) {
+  RouteTable t;
+  addRoute(t, "GET", "/a", [](const HttpRequest&, HttpResponse& r) { r.body = "get a"; });
+  addRoute(t, "POST", "/a", [](const HttpRequest&, HttpResponse& r) { r.body = "post a"; });
+  addRoute(t, "POST", "/b", [](const HttpRequest&, HttpResponse& r) { r.body = "post b"; });
+  HttpHandler h = routeHandler(t);
+
+  EXPECT_EQ(call(h, "GET", "/a").body, "get a");
+  EXPECT_EQ(call(h, "HEAD", "/a").body, "get a");  // the server leaves the body out
+  EXPECT_EQ(call(h, "POST", "/a").body, "post a");
+
+  HttpResponse r = call(h, "PUT", "/a");
+  EXPECT_EQ(r.status, 405);
+  EXPECT_EQ(responseHeader(r, "Allow"), "GET, HEAD, POST");
+  r = call(h, "GET", "/b");
+  EXPECT_EQ(r.status, 405);
+  EXPECT_EQ(responseHeader(r, "Allow"), "POST");
+  r = call(h, "HEAD", "/b");
+  EXPECT_EQ(r.status, 405);
+
+  for (const char* path : {"/a/", "/A", "/index.html", "", "/a/b"}) {
+    r = call(h, "GET", path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "404 page not found\n") << path;
+    EXPECT_EQ(responseHeader(r, "Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(responseHeader(r, "X-Content-Type-Options"), "nosniff");
+  }
+}
+
+TEST(Routes, PageAndPing) {
+  HttpHandler h = routeHandler(routeTable());
+  HttpResponse page = call(h, "GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, std::string(pageBytes()));
+  EXPECT_FALSE(page.body.empty());
+  EXPECT_EQ(responseHeader(page, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(responseHeader(page, "Cache-Control"), "no-store");
+  EXPECT_EQ(responseHeader(page, "Content-Security-Policy"),
+            "default-src 'self'; style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
+            "font-src https://fonts.gstatic.com; script-src 'unsafe-inline'; connect-src 'self'");
+
+  HttpResponse ping = call(h, "GET", "/api/ping");
+  EXPECT_EQ(ping.status, 200);
+  EXPECT_EQ(ping.body, "{\"app\":\"tvn\",\"version\":\"1.0.0-beta.1\"}\n");
+  EXPECT_EQ(responseHeader(ping, "Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(responseHeader(ping, "Cache-Control"), "no-store");
+
+  EXPECT_EQ(call(h, "POST", "/api/ping").status, 405);
+  EXPECT_EQ(call(h, "GET", "/index.html").status, 404);
+}
+
+TEST(Api, WriteJSONAndFail) {
+  HttpResponse r;
+  Json v = Json::object();
+  v["b"] = "<a & b>";
+  v["a"] = 1;
+  writeJSON(r, 201, v);
+  EXPECT_EQ(r.status, 201);
+  EXPECT_EQ(r.body, "{\"b\":\"\\u003ca \\u0026 b\\u003e\",\"a\":1}\n");  // insertion order kept
+
+  HttpResponse f;
+  fail(f, 409, "Finish the setup first.");
+  EXPECT_EQ(f.status, 409);
+  EXPECT_EQ(f.body, "{\"error\":\"Finish the setup first.\"}\n");
+  EXPECT_EQ(responseHeader(f, "Content-Type"), "application/json; charset=utf-8");
+}
+
+TEST(Api, ReadBody) {
+  auto body = [](std::string text) {
+    HttpRequest r;
+    r.body = std::move(text);
+    return readBodyObject(r);
+  };
+  auto ok = body(R"({"Password":"x"} trailing garbage [)");
+  ASSERT_FALSE(ok.err);
+  std::string pw;
+  EXPECT_TRUE(readText(ok.value, "password", pw));
+  EXPECT_EQ(pw, "x");
+
+  EXPECT_TRUE(body("").err);
+  EXPECT_TRUE(body("   ").err);
+  EXPECT_TRUE(body("{\"a\":").err);
+  EXPECT_TRUE(body("[1,2]").err);  // not an object
+  EXPECT_TRUE(body("nope").err);
+
+  // The value must end within the first 200,000 bytes.
+  std::string pad(bodyLimit, ' ');
+  EXPECT_FALSE(body(std::string(bodyLimit - 2, ' ') + "{}").err);
+  EXPECT_TRUE(body(pad + "{}").err);
+  std::string big = "{\"a\":\"" + std::string(300000, 'x') + "\"}";
+  EXPECT_TRUE(body(big).err);
+}
+
+}  // namespace
+}  // namespace tvn
