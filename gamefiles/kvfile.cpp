@@ -38,11 +38,11 @@ struct KeyLine {
 
 // Matches one line (without its line ending) against the key-line pattern.
 //
-// The pattern engine works in UTF-8, where a byte that is not valid UTF-8 makes the whole line
-// fail to match. Hand-edited game files often hold such bytes (a server name saved in a Windows
-// code page), and those lines must still count as key lines. No byte from 0x80 up has a special
-// meaning in this pattern: each behaves like any ordinary punctuation character such as '~'. So
-// the match runs over a copy with those bytes replaced, and the groups are cut from the original.
+// Hand-edited game files often hold bytes that are not UTF-8 (a server name saved in a Windows
+// code page), and such lines must still be key lines whatever the pattern engine makes of those
+// bytes. No byte from 0x80 up has a special meaning in this pattern: each behaves like an
+// ordinary punctuation character such as '~'. So the match runs over a copy with those bytes
+// replaced, and the groups are cut from the original.
 std::optional<KeyLine> matchKeyLine(std::string_view line) {
   std::string shadow(line);
   for (char& c : shadow) {

@@ -1,0 +1,222 @@
+// The two option routes, and the rule that Remote Admin passwords stay in admin.cfg.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "core/json.h"
+#include "fixture.h"
+#include "gamefiles/admin.h"
+#include "gamefiles/options.h"
+#include "gameproc/process.h"
+#include "jobs/log.h"
+
+extern char** environ;
+
+namespace tvn::test {
+namespace {
+
+struct Routes : GameFolder {
+  void SetUp() override {
+    GameFolder::SetUp();
+    // Another program on this machine may be running as the game; the routes would then refuse.
+    if (joRunning()) GTEST_SKIP() << "a JointOps.exe process is running on this machine";
+  }
+
+  HttpResponse getOptions() const {
+    HttpRequest req;
+    req.method = "GET";
+    req.path = req.target = "/api/options";
+    HttpResponse res;
+    handleGetOptions(req, res);
+    return res;
+  }
+
+  HttpResponse postOptions(const std::string& body) const {
+    HttpRequest req;
+    req.method = "POST";
+    req.path = req.target = "/api/options";
+    req.body = body;
+    HttpResponse res;
+    handlePostOptions(req, res);
+    return res;
+  }
+};
+
+Json bodyOf(const HttpResponse& res) {
+  Result<Json> j = parseFirstJson(res.body);
+  EXPECT_FALSE(j.err) << res.body;
+  return j.value;
+}
+
+TEST_F(Routes, GetAnswersTheSchemaAndWhetherTheGameRuns) {
+  put("game.cfg", "mp_wind = 1\r\n");
+  HttpResponse res = getOptions();
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body,
+            R"j({"options":[{"file":"cfg","group":"Gameplay","key":"mp_wind","label":"Wind affects bullets",)j"
+            R"j("kind":"bool","value":"1"}],"running":false})j"
+            "\n");
+
+  put("game.cfg", "// nothing we edit\r\nremote_admin_port = 40000\r\n");
+  EXPECT_EQ(getOptions().body, "{\"options\":null,\"running\":false}\n");
+
+  fs::remove(dir / "game.cfg");
+  res = getOptions();
+  EXPECT_EQ(res.status, 500);
+  EXPECT_TRUE(bodyOf(res)["error"].get<std::string>().starts_with("cannot read game.cfg: ")) << res.body;
+}
+
+TEST_F(Routes, PostRefusesBodiesItCannotRead) {
+  const std::string sample = "mp_wind = 0\r\n";
+  put("game.cfg", sample);
+  const char* bodies[] = {
+      "",
+      "not json",
+      "[]",
+      R"({"changes": []})",
+      R"({"changes": "cfg:mp_wind=1"})",
+      R"({"changes": {"cfg:mp_wind": 1}})",
+      R"({"changes": {"cfg:mp_wind": null}})",
+      R"({"changes": {"cfg:mp_wind": "1", "cfg:x": true}})",
+  };
+  for (const char* body : bodies) {
+    HttpResponse res = postOptions(body);
+    EXPECT_EQ(res.status, 400) << body;
+    EXPECT_EQ(res.body, "{\"error\":\"Invalid request\"}\n") << body;
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"game.cfg"}));
+  EXPECT_EQ(get("game.cfg"), sample);
+}
+
+TEST_F(Routes, PostAnswersRefusalsWith400) {
+  put("game.cfg", "mp_wind = 0\r\n");
+  struct Case {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {"{}", "no changes"},
+      {R"({"changes": null})", "no changes"},
+      {R"({"changes": {}})", "no changes"},
+      {R"({"changes": {"cfg:mp_wind": "yes"}})", "Wind affects bullets: choose on or off"},
+      {R"({"changes": {"cfg:remote_admin_port": "1"}})", "cfg:remote_admin_port cannot be changed here"},
+  };
+  for (const Case& c : cases) {
+    HttpResponse res = postOptions(c.body);
+    EXPECT_EQ(res.status, 400) << c.body;
+    EXPECT_EQ(bodyOf(res)["error"], c.error) << c.body;
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"game.cfg"}));
+}
+
+TEST_F(Routes, PostSavesAndLogsTheBackup) {
+  put("game.cfg", "mp_wind = 0\r\njoin_password = \"\"\r\n");
+  HttpResponse res = postOptions(R"({"CHANGES": {"cfg:mp_wind": " 1 ", "cfg:join_password": "letmein"}})");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "{\"ok\":true}\n");
+  EXPECT_EQ(get("game.cfg"), "mp_wind = 1\r\njoin_password = \"letmein\"\r\n");
+  std::set<std::string> backups = namesStarting("game.cfg.");
+  ASSERT_EQ(backups.size(), 1u);
+  std::vector<LogEntry> tail = logTail(1);
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_EQ(tail[0].Kind, "ok");
+  EXPECT_EQ(tail[0].Text, "Saved 2 game setting(s). Backup: " + *backups.begin());
+}
+
+// A stand-in game process: a copy of sleep named JointOps.exe, ended when the test ends.
+struct FakeGame {
+  pid_t pid = -1;
+  explicit FakeGame(const fs::path& folder) {
+    const fs::path exe = folder / "JointOps.exe";
+    std::error_code ec;
+    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing, ec);
+    if (ec) return;
+    fs::permissions(exe, fs::perms::owner_all, ec);
+    std::string path = exe.string();
+    char arg1[] = "20";
+    char* argv[] = {path.data(), arg1, nullptr};
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid = -1;
+  }
+  ~FakeGame() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
+TEST_F(GameFolder, PostWhileTheGameRunsIsRefusedUntouched) {
+  const std::string sample = "mp_wind = 0\r\n";
+  put("game.cfg", sample);
+  FakeGame game(root);
+  ASSERT_GT(game.pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!joRunning() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(joRunning());
+
+  HttpRequest req;
+  req.method = "POST";
+  req.path = req.target = "/api/options";
+  req.body = R"({"changes": {"cfg:mp_wind": "1"}})";
+  HttpResponse res;
+  handlePostOptions(req, res);
+  EXPECT_EQ(res.status, 409);
+  EXPECT_EQ(res.body, "{\"error\":\"Stop the server first. The game overwrites game.cfg when it exits.\"}\n");
+  EXPECT_EQ(names(), (std::set<std::string>{"game.cfg"}));
+  EXPECT_EQ(get("game.cfg"), sample);
+
+  HttpResponse got;
+  handleGetOptions(req, got);
+  EXPECT_EQ(bodyOf(got)["running"], true);
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(GameFolder, RemoteAdminPasswordsStayInAdminCfg) {
+  const std::string oldPass = "Old-Secret-4711";
+  const std::string newPass = "New-Secret-0815";
+  put("game.cfg", "remote_admin_port = 1\r\n");
+  put("admin.cfg", "admin " + oldPass + " 7F\r\n");
+  const size_t logBefore = logTail(logCapacity).size();
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(enableRAT(dir, 40000, "admin", newPass, "127.0.0.1"));
+  EXPECT_FALSE(setChatRights("admin"));
+  EXPECT_TRUE(checkPassword(newPass));
+  EXPECT_EQ(adminPassword(), newPass);
+  EXPECT_EQ(enableRAT(dir, 40000, "admin", "bad pass", "").text, "password: 6 to 40 characters, no spaces");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  for (const std::string& secret : {oldPass, newPass}) {
+    EXPECT_EQ(out.find(secret), std::string::npos);
+    EXPECT_EQ(err.find(secret), std::string::npos);
+    for (const LogEntry& e : logTail(logCapacity)) EXPECT_EQ(e.Text.find(secret), std::string::npos) << e.Text;
+  }
+  EXPECT_EQ(logTail(logCapacity).size(), logBefore);
+  // Only admin.cfg and its own backups hold them (config.json and game.cfg do not).
+  size_t scanned = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    ++scanned;
+    if (e.path().filename().string().starts_with("admin.cfg")) continue;
+    const std::string bytes = slurp(e.path());
+    for (const std::string& secret : {oldPass, newPass}) EXPECT_EQ(bytes.find(secret), std::string::npos) << e.path();
+  }
+  EXPECT_GE(scanned, 4u) << "config.json, game.cfg and its backup, admin.cfg";
+}
+
+}  // namespace
+}  // namespace tvn::test
