@@ -136,7 +136,9 @@ struct World {
   int64_t commands = 0;
 
   std::mt19937_64 rng;
-  std::vector<std::string> folderMaps;  // .bms files of the game folder, read at start and on a miss
+  std::vector<std::string> folderMaps;  // .bms files of the game folder
+  std::set<std::string> knownMaps;      // lower case: stock maps and folderMaps
+  Clock::time_point folderRead{};       // when folderMaps was read
 };
 
 // Builds the world from the options, the values of game.cfg and the game folder's .bms files.

@@ -250,15 +250,23 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// Whether the map can be added: a loadable name the game knows (stock or in the folder).
-bool knownMap(World& w, std::string_view file) {
+void setFolderMaps(World& w, std::vector<std::string> maps, Clock::time_point now) {
+  w.folderMaps = std::move(maps);
+  w.folderRead = now;
+  w.knownMaps.clear();
+  for (const auto& m : stockMaps) w.knownMaps.insert(toLower(m));
+  for (const auto& m : w.folderMaps) w.knownMaps.insert(toLower(m));
+}
+
+// Whether the map can be added: a loadable name the game knows (stock or in the folder). A miss
+// looks at the folder again (at most once a second), for a file copied in since.
+bool knownMap(World& w, std::string_view file, Clock::time_point now) {
   if (!patternMatches(loadableMap, file)) return false;
-  auto in = [&](const std::vector<std::string>& list) {
-    return std::any_of(list.begin(), list.end(), [&](const std::string& m) { return equalFold(m, file); });
-  };
-  if (in(stockMaps) || in(w.folderMaps)) return true;
-  w.folderMaps = listMapFiles(w.dir);  // a file copied in since the last look
-  return in(w.folderMaps);
+  const std::string key = toLower(file);
+  if (w.knownMaps.count(key)) return true;
+  if (now - w.folderRead < std::chrono::seconds(1)) return false;
+  setFolderMaps(w, listMapFiles(w.dir), now);
+  return w.knownMaps.count(key) > 0;
 }
 
 // ---- Answers ----------------------------------------------------------------------------
@@ -328,7 +336,7 @@ std::string missionCommand(World& w, Words& words, Clock::time_point now) {
     std::string_view file = words.text();
     if (file.empty()) return "USAGE: MISSION ADD <file.bms>";
     if (w.rotation.size() >= rotationMax) return "ERROR - the mission list is full";
-    if (!knownMap(w, file)) return fmt::format("Not Found: {}", file);
+    if (!knownMap(w, file, now)) return fmt::format("Not Found: {}", file);
     w.rotation.emplace_back(file);
     return fmt::format("Entry Added: {}", file);
   }
@@ -597,7 +605,7 @@ World makeWorld(const SimOptions& options, const std::map<std::string, std::stri
   World w;
   w.options = options;
   w.dir = options.dir;
-  w.folderMaps = std::move(folderMaps);
+  setFolderMaps(w, std::move(folderMaps), now);
 
   for (const auto& m : w.folderMaps) {
     if (patternMatches(loadableMap, m) && w.seed.rotation.size() < 12) w.seed.rotation.push_back(m);
