@@ -30,7 +30,7 @@ size_t spaceEndingAt(std::string_view s, size_t end) {
   for (size_t len = 1; len <= 4 && len <= end; ++len) {
     size_t start = end - len;
     auto lead = static_cast<unsigned char>(s[start]);
-    if (len > 1 && (lead & 0xC0) == 0x80) continue;  // still inside the sequence
+    if ((lead & 0xC0) == 0x80 && len < 4) continue;  // still inside the sequence
     utf8proc_int32_t cp;
     size_t n = decode(s, start, cp);
     if (n != len) return 0;
