@@ -4,39 +4,31 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <string>
 
 #include "core/config.h"
 #include "platform/platform.h"
+#include "support/support.h"
 
 namespace tvn::test {
 
 namespace fs = std::filesystem;
 
 struct GameFolder : ::testing::Test {
-  fs::path root;
-  fs::path dir;  // the game folder
+  TempDir tmp;
+  fs::path root = tmp.path;
+  fs::path dir = root / "game";  // the game folder
+  EnvGuard appdata{"APPDATA", (root / "appdata").string()};
 
   void SetUp() override {
-    std::random_device rd;
-    root = fs::temp_directory_path() / ("tvn-gamefiles-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(root / "appdata");
-    dir = root / "game";
     fs::create_directories(dir);
-    ::setenv("APPDATA", (root / "appdata").c_str(), 1);
     ASSERT_FALSE(updateConf([&](Config& c) {
       c.JODir = dir.string();
       c.RATUser = "admin";
     }));
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
   void put(const std::string& name, const std::string& bytes) const {
