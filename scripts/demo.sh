@@ -29,12 +29,13 @@ done
 # The game processes of this sandbox: JointOps.exe running with demo/game as working folder.
 # Only those are ever stopped, whoever started them (the demo, or Tolvane's "Start server").
 sandbox_games() {
-  local d pid
+  local d comm
   for d in /proc/[0-9]*; do
-    pid="${d#/proc/}"
-    [ "$(cat "$d/comm" 2>/dev/null)" = "JointOps.exe" ] || continue
+    comm=""
+    { read -r comm < "$d/comm"; } 2>/dev/null || continue   # builtins only: this runs per process
+    [ "$comm" = "JointOps.exe" ] || continue
     [ "$(readlink "$d/cwd" 2>/dev/null)" = "$game" ] || continue
-    echo "$pid"
+    echo "${d#/proc/}"
   done
 }
 
