@@ -36,25 +36,14 @@ struct KeyLine {
   std::string_view rest;   // kept
 };
 
-// Matches one line (without its line ending) against the key-line pattern.
-//
-// Hand-edited game files often hold bytes that are not UTF-8 (a server name saved in a Windows
-// code page), and such lines must still be key lines whatever the pattern engine makes of those
-// bytes. No byte from 0x80 up has a special meaning in this pattern: each behaves like an
-// ordinary punctuation character such as '~'. So the match runs over a copy with those bytes
-// replaced, and the groups are cut from the original.
+// Matches one line (without its line ending) against the key-line pattern. Bytes that are not
+// UTF-8 (a server name saved in a Windows code page) count as ordinary characters, so such lines
+// are still key lines.
 std::optional<KeyLine> matchKeyLine(std::string_view line) {
-  std::string shadow(line);
-  for (char& c : shadow) {
-    if (static_cast<unsigned char>(c) >= 0x80) c = '~';
-  }
-  std::optional<PatternMatch> m = patternFind(keyLinePattern, shadow);
+  std::optional<PatternMatch> m = patternFind(keyLinePattern, line);
   if (!m || m->groups.size() < 6) return std::nullopt;
-  auto cut = [&](size_t i) -> std::string_view {
-    if (!m->took(i)) return line.substr(0, 0);
-    return line.substr(static_cast<size_t>(m->groups[i].data() - shadow.data()), m->groups[i].size());
-  };
-  return KeyLine{cut(1), cut(2), cut(3), cut(4), cut(5)};
+  auto group = [&](size_t i) { return m->took(i) ? m->groups[i] : line.substr(0, 0); };
+  return KeyLine{group(1), group(2), group(3), group(4), group(5)};
 }
 
 std::string gameFile(const char* name) { return (fs::path(getConf().JODir) / name).string(); }
