@@ -2,9 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "platform/platform.h"
+#include "support/support.h"
 
 namespace tvn {
 namespace {
@@ -12,12 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct FakeProc {
-  fs::path root = fs::temp_directory_path() / ("tvn-proc-" + std::to_string(std::random_device{}()));
-  FakeProc() { fs::create_directories(root); }
-  ~FakeProc() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  test::TempDir dir;
+  fs::path root = dir.path;
   void add(const std::string& pid, const std::string& comm, const std::string& argv0, char state) {
     fs::create_directories(root / pid);
     std::ofstream(root / pid / "comm") << comm << "\n";
