@@ -4,9 +4,11 @@
 #include <memory>
 
 #include "core/version.h"
+#include "gamefiles/options.h"
 #include "server/api.h"
 #include "server/guard.h"
 #include "server/page.h"
+#include "server/session.h"
 
 namespace tvn {
 
@@ -64,7 +66,10 @@ RouteTable routeTable() {
   RouteTable t;
   addRoute(t, "GET", "/", servePage);
   addRoute(t, "GET", "/api/ping", servePing);
-  // The other API routes are registered here, each next to its own module's handler.
+  addRoute(t, "POST", "/api/login", handleLogin);
+  addRoute(t, "POST", "/api/logout", requireLogin(handleLogout));
+  addRoute(t, "GET", "/api/options", requireLogin(withoutSession(handleGetOptions)));
+  addRoute(t, "POST", "/api/options", requireLogin(withoutSession(handlePostOptions)));
   return t;
 }
 

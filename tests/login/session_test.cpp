@@ -1,0 +1,209 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "core/config.h"
+#include "core/pattern.h"
+#include "jobs/jobs.h"
+#include "jobs/log.h"
+#include "server/session.h"
+#include "support/support.h"
+
+namespace tvn {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const Pattern tokenShape{R"(^[A-Za-z0-9_-]{43}$)"};
+
+// A game folder with an admin.cfg, settings pointing at it, and a clock the test moves.
+struct Login : testing::Test {
+  test::TempDir dir;
+  test::EnvGuard appdata{"APPDATA", (dir.path / "appdata").string()};
+  Clock::time_point t = Clock::now();
+
+  void SetUp() override {
+    std::ofstream(dir.path / "admin.cfg") << "// accounts\r\nAdmin\tsecret-pass\tFF\r\nother\tx\t1\r\n";
+    setDone(true);
+    setSessionClock([this] { return t; });
+  }
+  void TearDown() override { setSessionClock(nullptr); }
+
+  void setDone(bool done) {
+    ASSERT_FALSE(updateConf([&](Config& c) {
+      c.JODir = dir.path.string();
+      c.RATUser = "admin";
+      c.SetupDone = done;
+    }));
+  }
+
+  static HttpRequest post(const std::string& path, const std::string& body, const std::string& from = "127.0.0.1:40000") {
+    HttpRequest r;
+    r.method = "POST";
+    r.target = r.path = path;
+    r.body = body;
+    r.remoteAddr = from;
+    return r;
+  }
+  static HttpResponse login(const std::string& password, const std::string& from) {
+    HttpResponse res;
+    handleLogin(post("/api/login", Json{{"password", password}}.dump(), from), res);
+    return res;
+  }
+  static std::string cookieOf(const HttpResponse& res) {
+    for (const auto& [name, value] : res.headers) {
+      if (name == "Set-Cookie") return value;
+    }
+    return {};
+  }
+  static HttpRequest withCookie(HttpRequest r, const std::string& setCookie) {
+    r.headers.emplace_back("Cookie", "theme=dark; " + setCookie.substr(0, setCookie.find(';')));
+    return r;
+  }
+};
+
+TEST_F(Login, RefusedBeforeTheSetup) {
+  setDone(false);
+  auto res = login("secret-pass", "127.0.0.1:1");
+  EXPECT_EQ(res.status, 409);
+  EXPECT_EQ(res.body, "{\"error\":\"Finish the setup first.\"}\n");
+}
+
+TEST_F(Login, RightPasswordStartsASessionWithTheCookie) {
+  auto res = login("secret-pass", "127.0.0.2:1");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.body, "{\"ok\":true}\n");
+  std::string cookie = cookieOf(res);
+  ASSERT_TRUE(cookie.starts_with("tvn="));
+  std::string tok = cookie.substr(4, cookie.find(';') - 4);
+  EXPECT_TRUE(patternMatches(tokenShape, tok)) << tok;
+  EXPECT_EQ(cookie.substr(cookie.find(';')), "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(lastPasswordCopy(), "secret-pass");
+  EXPECT_EQ(logTail(1).at(0).Text, "Logged in from 127.0.0.2");
+
+  auto s = getSession(withCookie(post("/api/state", ""), cookie));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->pw, "secret-pass");
+  EXPECT_NE(token(), token());
+}
+
+TEST_F(Login, WrongPasswordsLockTheAddressOutForFiveMinutes) {
+  const std::string ip = "127.0.0.3:1";
+  for (const char* wrong : {"nope", "", "SECRET-PASS", "secret-pass ", "x"}) {
+    auto res = login(wrong, ip);
+    EXPECT_EQ(res.status, 401);
+    EXPECT_EQ(res.body, "{\"error\":\"Wrong password. Use the Remote Admin password from admin.cfg.\"}\n");
+    EXPECT_EQ(res.delay, 1s);
+    t += 10s;
+  }
+  auto locked = login("secret-pass", ip);
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.body, "{\"error\":\"Too many wrong passwords. Try again in 5 minutes.\"}\n");
+  EXPECT_EQ(login("secret-pass", "127.0.0.4:1").status, 200);  // other addresses are not affected
+
+  t += 300s - 50s - 1s;  // the oldest failure is one second short of five minutes old
+  EXPECT_EQ(login("secret-pass", ip).status, 429);
+  t += 1s;
+  EXPECT_EQ(login("secret-pass", ip).status, 200);
+}
+
+TEST_F(Login, ASuccessDoesNotClearEarlierFailures) {
+  const std::string ip = "127.0.0.5:1";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(login("wrong", ip).status, 401);
+  EXPECT_EQ(login("secret-pass", ip).status, 200);
+  EXPECT_EQ(login("wrong", ip).status, 401);
+  EXPECT_EQ(login("secret-pass", ip).status, 429);
+}
+
+TEST_F(Login, ManyAttemptsAtOnceGetNoMoreTriesThanTheLimit) {
+  std::atomic<int> wrong{0}, locked{0};
+  std::vector<std::thread> attempts;
+  for (int i = 0; i < 24; ++i) {
+    attempts.emplace_back([&] {
+      int status = login("guess", "127.0.0.11:1").status;
+      if (status == 401) ++wrong;
+      if (status == 429) ++locked;
+    });
+  }
+  for (auto& a : attempts) a.join();
+  EXPECT_EQ(wrong, 5);
+  EXPECT_EQ(locked, 19);
+}
+
+TEST_F(Login, AnUnreadableBodyIsAWrongPassword) {
+  for (const char* body : {"", "not json", "{\"password\": 5}", "[\"secret-pass\"]"}) {
+    HttpResponse res;
+    handleLogin(post("/api/login", body, "127.0.0.6:1"), res);
+    EXPECT_EQ(res.status, 401) << body;
+  }
+  HttpResponse res;
+  handleLogin(post("/api/login", R"({"PASSWORD": "secret-pass", "extra": 1})", "127.0.0.7:1"), res);
+  EXPECT_EQ(res.status, 200);
+}
+
+TEST_F(Login, SessionsSlideWithUseAndEndAfterTwelveIdleHours) {
+  std::string cookie = cookieOf(login("secret-pass", "127.0.0.8:1"));
+  HttpRequest req = withCookie(post("/api/state", ""), cookie);
+  for (int hour = 0; hour < 24; ++hour) {
+    t += 1h;
+    ASSERT_TRUE(getSession(req)) << "hour " << hour;
+  }
+  EXPECT_TRUE(sessionSeenWithin(120s));
+  t += 43200s + 1s;
+  EXPECT_FALSE(sessionSeenWithin(120s));
+  EXPECT_FALSE(getSession(req));
+  t -= 43200s;  // the entry is gone, not merely idle
+  EXPECT_FALSE(getSession(req));
+}
+
+TEST_F(Login, LogoutEndsTheSessionAndDropsTheCookie) {
+  std::string cookie = cookieOf(login("secret-pass", "127.0.0.9:1"));
+  HttpHandler logout = requireLogin(handleLogout);
+  HttpResponse res;
+  logout(withCookie(post("/api/logout", ""), cookie), res);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(cookieOf(res), "tvn=; Path=/; Max-Age=0");
+  EXPECT_FALSE(getSession(withCookie(post("/api/state", ""), cookie)));
+
+  HttpResponse again;
+  logout(withCookie(post("/api/logout", ""), cookie), again);
+  EXPECT_EQ(again.status, 401);
+  EXPECT_EQ(again.body, "{\"error\":\"Not logged in\"}\n");
+}
+
+TEST_F(Login, SetupRoutesNeedTheHostPcBeforeAndALoginAfterTheSetup) {
+  struct Case {
+    bool done;
+    const char* from;
+    bool session;
+    int status;  // 0: the caller may go on
+    const char* body;
+  };
+  const Case cases[] = {
+      {false, "127.0.0.1:5", false, 0, ""},
+      {false, "[::1]:5", false, 0, ""},
+      {false, "192.168.1.20:5", false, 403, "{\"error\":\"Run the first setup on the host PC itself.\"}\n"},
+      {true, "127.0.0.1:5", false, 401, "{\"error\":\"Not logged in\"}\n"},
+      {true, "192.168.1.20:5", true, 0, ""},
+  };
+  std::string cookie = cookieOf(login("secret-pass", "127.0.0.10:1"));
+  for (const auto& c : cases) {
+    setDone(c.done);
+    HttpRequest req = post("/api/setup/save", "", c.from);
+    if (c.session) req = withCookie(req, cookie);
+    HttpResponse res;
+    bool go = setupAccess(req, res);
+    EXPECT_EQ(go, c.status == 0) << c.from;
+    if (!go) {
+      EXPECT_EQ(res.status, c.status) << c.from;
+      EXPECT_EQ(res.body, c.body);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvn
