@@ -46,6 +46,47 @@ std::string readText(const fs::path& p) {
   return ss.str();
 }
 
+// Starts a program with its standard output and error going to out.txt and err.txt in dir,
+// which is also its working folder. -1 when it could not be started.
+pid_t spawnIn(std::vector<std::string> args, const fs::path& dir) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The exit status once the process ended within the limit (-1 for death by a signal); nothing
+// otherwise. pid becomes -1 once the process is reaped.
+std::optional<int> waitExit(pid_t& pid, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t r = pid > 0 ? ::waitpid(pid, &status, WNOHANG) : -1;
+    if (r == pid) {
+      pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (r < 0 || Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+void killAndReap(pid_t& pid) {
+  if (pid <= 0 || waitExit(pid, 0ms)) return;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+}
+
 // What goes into the temporary game folder.
 struct GameFolder {
   std::string adminCfg = std::string("// accounts\r\nAdmin\t") + password + "\tFF\r\nviewer\tview-pass1\t7F\r\n";
@@ -79,26 +120,10 @@ struct SimProcess {
     }
     args.insert(args.end(), {"--port-file", (dir / "port.txt").string()});
     args.insert(args.end(), game.args.begin(), game.args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid = spawnIn(std::move(args), dir);
   }
 
-  ~SimProcess() {
-    if (pid > 0 && !exitStatus(0ms)) {
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-    }
-  }
+  ~SimProcess() { killAndReap(pid); }
 
   bool waitListening(std::chrono::milliseconds limit = 10s) {
     const auto deadline = Clock::now() + limit;
@@ -109,21 +134,7 @@ struct SimProcess {
     return false;
   }
 
-  // The exit status once the process ended within the limit; nothing otherwise.
-  std::optional<int> exitStatus(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      int status = 0;
-      pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        pid = -1;
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        return -1;
-      }
-      if (r < 0 || Clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
+  std::optional<int> exitStatus(std::chrono::milliseconds limit) { return waitExit(pid, limit); }
 
   std::string output() { return readText(dir / "out.txt") + readText(dir / "err.txt"); }
 };
@@ -573,28 +584,11 @@ TEST_F(SimTest, UnknownArgumentsAndAMissingPortAreReported) {
     writeText(dir / "game.cfg", c.gameCfg);
     std::vector<std::string> args{TVN_SIMULATOR, "--dir", dir.string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    const auto deadline = Clock::now() + 10s;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (Clock::now() >= deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        FAIL() << "did not end";
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    pid_t pid = spawnIn(args, dir);
+    ASSERT_GT(pid, 0);
+    auto status = waitExit(pid, 10s);
+    killAndReap(pid);
+    EXPECT_EQ(status, c.status);
     EXPECT_NE(readText(dir / "err.txt").find(c.text), std::string::npos) << readText(dir / "err.txt");
   }
 }
