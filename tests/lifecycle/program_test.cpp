@@ -20,8 +20,8 @@ struct Started {
   std::unique_ptr<test::Program> start() {
     return std::make_unique<test::Program>(std::vector<std::string>{}, std::map<std::string, std::string>{{"APPDATA", appdata.path.string()}});
   }
-  int savedPort() const { return readConfigPort(); }
-  int readConfigPort() const {
+  // The web port in config.json now (-1 when unreadable).
+  int savedPort() const {
     Json j = test::readConfig(appdata.path);
     return j.is_object() && j.contains("web_port") ? j["web_port"].get<int>() : -1;
   }
