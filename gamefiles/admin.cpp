@@ -21,6 +21,8 @@ const Pattern userNamePattern(R"re(^[A-Za-z0-9_]{2,20}$)re");
 const Pattern passwordPattern(R"re(^[\x21-\x7e]{6,40}$)re");
 
 constexpr unsigned fileMode = 0644;
+// Backups of admin.cfg keep old passwords, which nobody else needs to read.
+constexpr unsigned backupMode = 0600;
 
 // The fields of the line when, trimmed, it is a user line (not empty, not a "//" comment, no
 // "=", at least three fields); empty otherwise.
@@ -133,7 +135,7 @@ Err writeAdminCfg(const fs::path& folder, std::string_view user, std::string_vie
 
   // The old content is kept beside the file; these backups are not pruned. A failed backup does
   // not stop the account from being written.
-  if (!content.empty()) (void)platform::writeFile(backupPath(file), content, fileMode);
+  if (!content.empty()) (void)platform::writeFile(backupPath(file), content, backupMode);
 
   return platform::writeFile(file, joinLines(lines, "\r\n") + "\r\n", fileMode);
 }
@@ -159,7 +161,7 @@ Err addChatRights(const fs::path& file, std::string_view user) {
   }
   if (!changed) return error(fmt::format("user {} was not found in admin.cfg", user));
 
-  if (Err err = platform::writeFile(backupPath(file), content, fileMode)) {
+  if (Err err = platform::writeFile(backupPath(file), content, backupMode)) {
     return withPrefix("could not make a backup of admin.cfg: ", err);
   }
   return platform::writeFile(file, joinLines(lines, "\r\n"), fileMode);

@@ -94,6 +94,7 @@ TEST_F(Accounts, EnableReplacesTheOldLineAndKeepsABackup) {
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_TRUE(patternMatches(adminBackupName, *backups.begin()));
   EXPECT_EQ(get(*backups.begin()), old);
+  EXPECT_EQ(mode(*backups.begin()), 0600u);  // old passwords stay private
 }
 
 TEST_F(Accounts, RestrictionLineAddedOnlyWhenTheListWouldRefuse) {
