@@ -138,4 +138,12 @@ void serveForever(bool openBrowserFirst) {
   }
 }
 
+const std::string& releaseServiceBase() {
+  static const std::string base = [] {
+    const char* env = std::getenv("TVN_GH_API");
+    return env && *env ? std::string(env) : std::string("https://api.github.com");
+  }();
+  return base;
+}
+
 }  // namespace tvn

@@ -47,6 +47,10 @@ std::string pageURL();
 // after the fatal message.
 [[noreturn]] void serveForever(bool openBrowserFirst);
 
+// The release service's base address (scheme and host, no trailing slash): TVN_GH_API when it
+// is set and not empty at start, else the public GitHub REST API.
+const std::string& releaseServiceBase();
+
 // Ends the process at once with that status (standard streams flushed, nothing else run).
 [[noreturn]] void exitProcess(int status);
 

@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
   bool background = false;
   for (const std::string& arg : args) background = background || arg == "--background";
 
+  platform::raiseOpenFileLimit();
+  (void)releaseServiceBase();  // read once at start, like every other environment setting
   loadConfig();
   const Config conf = getConf();
 

@@ -38,6 +38,10 @@ bool gameRunning();
 // The same test over another process table root (tests point it at a fake one).
 bool gameRunningIn(const std::filesystem::path& procRoot);
 
+// Lets the process keep as many files and connections open as the system allows this user
+// (the web server serves up to 1024 connections at once).
+void raiseOpenFileLimit();
+
 // The local wall-clock time now, broken down.
 std::tm localTimeNow();
 
