@@ -2,108 +2,26 @@
 // single status command, sent through the real client (rat) to the simulated game server, which
 // runs as a child process in a temporary game folder.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/config.h"
 #include "rat/conn.h"
-
-extern char** environ;
+#include "tools/harness/harness.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 constexpr const char* benchPassword = "bench-pass1";
 constexpr int fillSize = 400;
 
-void writeText(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-std::string readText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The simulator in its own game folder, with 400 map files, started with --port 0 so that it
-// picks a free loopback port and writes it to a file.
-struct Simulator {
-  fs::path dir;
-  pid_t pid = -1;
-  int port = 0;
-
-  Simulator() {
-    std::string tmpl = (fs::temp_directory_path() / "tvn-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return;
-    dir = tmpl;
-    fs::create_directories(dir / "game");
-    fs::create_directories(dir / "appdata");
-    writeText(dir / "game" / "game.cfg", "remote_admin_port = 40000\r\nmpmaxplayers = 64\r\n");
-    writeText(dir / "game" / "admin.cfg", fmt::format("admin\t{}\tFF\r\n", benchPassword));
-    for (int i = 1; i <= fillSize; ++i) writeText(dir / "game" / fmt::format("Bench_Map_{:03}.bms", i), "map\n");
-
-    const std::string portFile = (dir / "port").string();
-    const std::string gameDir = (dir / "game").string();
-    std::vector<std::string> args{TVN_SIMULATOR, "--dir", gameDir, "--port", "0", "--port-file", portFile,
-                                  "--no-life", "--seed", "1"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (pid > 0 && port == 0 && std::chrono::steady_clock::now() < deadline) {
-      port = std::atoi(readText(portFile).c_str());
-      if (port == 0) std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  ~Simulator() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      const auto deadline = std::chrono::steady_clock::now() + 5s;
-      int status = 0;
-      while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-          ::kill(pid, SIGKILL);
-          ::waitpid(pid, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(10ms);
-      }
-    }
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-};
-
-Simulator* sim = nullptr;
+// Set by main once the simulator listens; null when it did not start.
+const tvn::harness::SimProcess* sim = nullptr;
 
 bool setUp(benchmark::State& state) {
-  if (!sim || sim->port == 0) {
+  if (!sim) {
     state.SkipWithError("the simulator did not start");
     return false;
   }
@@ -184,17 +102,29 @@ BENCHMARK(BM_LoginAndCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  Simulator simulator;
-  sim = &simulator;
-  // The settings live in the temporary folder, never in the user's own.
-  ::setenv("APPDATA", (simulator.dir / "appdata").string().c_str(), 1);
-  tvn::updateConf([&](tvn::Config& c) {
-    c.JODir = (simulator.dir / "game").string();
-    c.RATHost = "127.0.0.1";
-    c.RATPort = simulator.port;
-    c.RATUser = "admin";
-  });
+  // The simulator in its own game folder with 400 map files; the settings live in the same
+  // temporary folder, never in the user's own.
+  tvn::harness::TempDir tmp("tvn-bench");
+  tvn::harness::EnvGuard appdata("APPDATA", (tmp.path / "appdata").string());
+  tvn::harness::SimFolder game;
+  game.gameCfg = "mpmaxplayers = 64\r\n";
+  game.adminCfg = fmt::format("admin\t{}\tFF\r\n", benchPassword);
+  for (int i = 1; i <= fillSize; ++i) game.maps.push_back(fmt::format("Bench_Map_{:03}.bms", i));
+  game.args = {"--no-life", "--seed", "1"};
+  tvn::harness::SimProcess simulator(tmp.path / "game", game);
+  if (simulator.waitListening()) {
+    sim = &simulator;
+    tvn::updateConf([&](tvn::Config& c) {
+      c.JODir = simulator.dir.string();
+      c.RATHost = "127.0.0.1";
+      c.RATPort = simulator.port;
+      c.RATUser = "admin";
+    });
+  } else {
+    fmt::print(stderr, "the simulator did not start:\n{}", simulator.output());
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  simulator.child.stop(std::chrono::seconds(5));
   return 0;
 }

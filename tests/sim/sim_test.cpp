@@ -1,15 +1,9 @@
-// The real Remote Admin client against the simulated game server (jo-sim, started as a child
-// process in a temporary game folder on a free loopback port).
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// The real Remote Admin client against the simulated game server (jo-sim, started by the
+// harness as a child process in a temporary game folder on a free loopback port).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,8 +16,7 @@
 #include "rat/parse.h"
 #include "rat/wire.h"
 #include "support/support.h"
-
-extern char** environ;
+#include "tools/harness/harness.h"
 
 namespace tvn {
 namespace {
@@ -31,119 +24,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using harness::SimFolder;
+using harness::SimProcess;
 
 constexpr const char* password = "sim-pass1";
 
-void writeText(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
+// The game folder of these tests: two accounts (one without chat rights), three map files (one
+// with a name the game cannot load) and a world that changes only when asked.
+SimFolder gameFolder() {
+  SimFolder game;
+  game.gameCfg = "game_name = \"Sim Test Server\"\r\nmpmaxplayers = 24\r\navail_wpn_M4 = 2\r\n";
+  game.adminCfg = std::string("// accounts\r\nAdmin\t") + password + "\tFF\r\nviewer\tview-pass1\t7F\r\n";
+  game.maps = {"Desert_Fox.bms", "Jungle_Run.bms", "My Map!.bms"};
+  game.args = {"--no-life", "--seed", "7"};
+  return game;
 }
-
-std::string readText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Starts a program with its standard output and error going to out.txt and err.txt in dir,
-// which is also its working folder. -1 when it could not be started.
-pid_t spawnIn(std::vector<std::string> args, const fs::path& dir) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// The exit status once the process ended within the limit (-1 for death by a signal); nothing
-// otherwise. pid becomes -1 once the process is reaped.
-std::optional<int> waitExit(pid_t& pid, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    pid_t r = pid > 0 ? ::waitpid(pid, &status, WNOHANG) : -1;
-    if (r == pid) {
-      pid = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (r < 0 || Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
-void killAndReap(pid_t& pid) {
-  if (pid <= 0 || waitExit(pid, 0ms)) return;
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  pid = -1;
-}
-
-// What goes into the temporary game folder.
-struct GameFolder {
-  std::string adminCfg = std::string("// accounts\r\nAdmin\t") + password + "\tFF\r\nviewer\tview-pass1\t7F\r\n";
-  std::vector<std::string> maps{"Desert_Fox.bms", "Jungle_Run.bms", "My Map!.bms"};
-  std::vector<std::string> args{"--no-life", "--seed", "7"};
-};
-
-// jo-sim as a child process. It writes its port to a file once it listens; its output goes to
-// files in the folder, shown when a test fails.
-struct SimProcess {
-  fs::path dir;
-  pid_t pid = -1;
-  int port = 0;
-
-  SimProcess(const fs::path& folder, const GameFolder& game, bool asGame = false) : dir(folder) {
-    port = test::freePort();
-    fs::create_directories(dir);
-    writeText(dir / "game.cfg", "game_name = \"Sim Test Server\"\r\nremote_admin_port = " + std::to_string(port) +
-                                    "\r\nmpmaxplayers = 24\r\navail_wpn_M4 = 2\r\n");
-    writeText(dir / "admin.cfg", game.adminCfg);
-    for (const auto& m : game.maps) writeText(dir / m, "map\n");
-
-    std::vector<std::string> args;
-    if (asGame) {
-      // The way Tolvane starts the game: the folder's JointOps.exe with /w /serveonly, in the
-      // folder as working folder.
-      fs::create_symlink(TVN_SIMULATOR, dir / "JointOps.exe");
-      args = {(dir / "JointOps.exe").string(), "/w", "/serveonly"};
-    } else {
-      args = {TVN_SIMULATOR, "--dir", dir.string()};
-    }
-    args.insert(args.end(), {"--port-file", (dir / "port.txt").string()});
-    args.insert(args.end(), game.args.begin(), game.args.end());
-    pid = spawnIn(std::move(args), dir);
-  }
-
-  ~SimProcess() { killAndReap(pid); }
-
-  bool waitListening(std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    while (pid > 0 && Clock::now() < deadline) {
-      if (readText(dir / "port.txt").find('\n') != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  std::optional<int> exitStatus(std::chrono::milliseconds limit) { return waitExit(pid, limit); }
-
-  std::string output() { return readText(dir / "out.txt") + readText(dir / "err.txt"); }
-};
 
 // A fresh simulator and settings that point the shared connection at it. APPDATA points into
 // the temporary folder, so the test never touches real settings.
 class SimTest : public ::testing::Test {
  protected:
-  void start(const GameFolder& game = GameFolder{}) {
+  void start(const SimFolder& game = gameFolder()) {
     sim.emplace(tmp.path / "game", game);
     ASSERT_TRUE(sim->waitListening()) << sim->output();
     ASSERT_FALSE(updateConf([&](Config& c) {
@@ -231,7 +132,7 @@ TEST_F(SimTest, LoginIsRefusedWithTheRefusedText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    GameFolder game;
+    SimFolder game = gameFolder();
     game.adminCfg = c.adminCfg;
     sim.reset();
     fs::remove_all(tmp.path / "game");
@@ -246,14 +147,14 @@ TEST_F(SimTest, LoginIsRefusedWithTheRefusedText) {
 }
 
 TEST_F(SimTest, LoginPassesAnIpRestrictionThatAllowsLoopback) {
-  GameFolder game;
+  SimFolder game = gameFolder();
   game.adminCfg = std::string("admin\t") + password + "\tFF\r\nip_restrict = 192.168.1.*\r\nip_restrict = 127.0.0.*\r\n";
   start(game);
   EXPECT_EQ(stateWord(one("GET GAMESTATE")), "Playing");
 }
 
 TEST_F(SimTest, AShortChallengeFailsWithTheNoChallengeText) {
-  GameFolder game;
+  SimFolder game = gameFolder();
   game.args.insert(game.args.end(), {"--challenge-bytes", "31"});
   start(game);
   auto r = rat(password, {"GET GAMESTATE"});
@@ -263,7 +164,7 @@ TEST_F(SimTest, AShortChallengeFailsWithTheNoChallengeText) {
 // ---- Map change, dropped connections, slow answers ---------------------------------------
 
 TEST_F(SimTest, AMapChangeAnswersMenuUntilTheNextMissionRuns) {
-  GameFolder game;
+  SimFolder game = gameFolder();
   game.args.insert(game.args.end(), {"--menu-seconds", "2"});
   start(game);
   EXPECT_EQ(parseMissions(one("MISSION LIST")).at(0).Current, true);
@@ -352,7 +253,7 @@ TEST_F(SimTest, MissionAddKnowsTheFolderAndStockMapsOnly) {
     EXPECT_NE(r.value[i].find(cases[i].answer), std::string::npos) << cases[i].file << ": " << r.value[i];
   }
   // A file copied in while the server runs can be added too.
-  writeText(tmp.path / "game" / "Fresh_Map.bms", "map\n");
+  ASSERT_FALSE(harness::putFile(tmp.path / "game" / "Fresh_Map.bms", "map\n"));
   std::this_thread::sleep_for(1100ms);  // the folder is looked at again at most once a second
   EXPECT_EQ(firstLine(one("MISSION ADD Fresh_Map.bms")), "Entry Added: Fresh_Map.bms");
 
@@ -508,7 +409,7 @@ TEST_F(SimTest, ResetGoesBackToTheStartAndLogListsTheCommands) {
 
 TEST_F(SimTest, TheSameSeedGivesTheSameLife) {
   auto run = [&](const char* folder) {
-    GameFolder game;
+    SimFolder game = gameFolder();
     game.args = {"--no-life", "--seed", "42", "--players", "8"};  // steps only when asked
     SimProcess p(tmp.path / folder, game);
     EXPECT_TRUE(p.waitListening()) << p.output();
@@ -557,11 +458,13 @@ TEST_F(SimTest, GarbageFromOneClientDoesNotDisturbTheOthers) {
 }
 
 TEST_F(SimTest, AsJointOpsExeItCountsAsTheGameAndEndsCleanlyOnSigterm) {
-  SimProcess game(tmp.path / "game", GameFolder{}, true);
+  SimFolder setup = gameFolder();
+  setup.asGame = true;
+  SimProcess game(tmp.path / "game", setup);
   ASSERT_TRUE(game.waitListening()) << game.output();
   EXPECT_TRUE(joRunning());
-  ASSERT_EQ(::kill(game.pid, SIGTERM), 0);
-  EXPECT_EQ(game.exitStatus(10s), 0) << game.output();
+  ASSERT_TRUE(game.child.signal(SIGTERM));
+  EXPECT_EQ(game.child.waitExit(10s), 0) << game.output();
 }
 
 TEST_F(SimTest, UnknownArgumentsAndAMissingPortAreReported) {
@@ -579,17 +482,15 @@ TEST_F(SimTest, UnknownArgumentsAndAMissingPortAreReported) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::path dir = tmp.path / "bad";
-    fs::create_directories(dir);
-    writeText(dir / "game.cfg", c.gameCfg);
-    std::vector<std::string> args{TVN_SIMULATOR, "--dir", dir.string()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    pid_t pid = spawnIn(args, dir);
-    ASSERT_GT(pid, 0);
-    auto status = waitExit(pid, 10s);
-    killAndReap(pid);
-    EXPECT_EQ(status, c.status);
-    EXPECT_NE(readText(dir / "err.txt").find(c.text), std::string::npos) << readText(dir / "err.txt");
+    const fs::path dir = tmp.path / "bad";
+    ASSERT_FALSE(harness::putFile(dir / "game.cfg", c.gameCfg));
+    harness::Launch launch;
+    launch.args = {harness::simulatorPath().string(), "--dir", dir.string()};
+    launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
+    harness::Child child;
+    ASSERT_FALSE(child.start(std::move(launch)));
+    EXPECT_EQ(child.waitExit(10s), c.status);
+    EXPECT_NE(child.err().find(c.text), std::string::npos) << child.err();
   }
 }
 

@@ -1,22 +1,16 @@
 #include "support/support.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <random>
 #include <sstream>
-
-extern char** environ;
 
 namespace tvn::test {
 
@@ -44,18 +38,6 @@ sockaddr_in loopback(int port) {
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return a;
-}
-
-// A plain bind of 127.0.0.1:port (no listen); the socket, or -1.
-int bindPort(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a = loopback(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Connects to 127.0.0.1:port within the deadline; the socket, or -1.
@@ -153,81 +135,15 @@ bool parseReply(const std::string& raw, bool headOnly, bool closed, HttpReply& r
 
 }  // namespace
 
-// ---- folders and environment ------------------------------------------------------------
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "tvn-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
-EnvGuard::EnvGuard(std::string varName, std::optional<std::string> value) : name(std::move(varName)) {
-  if (const char* v = std::getenv(name.c_str())) old = v;
-  if (value) ::setenv(name.c_str(), value->c_str(), 1);
-  else ::unsetenv(name.c_str());
-}
-
-EnvGuard::~EnvGuard() {
-  if (old) ::setenv(name.c_str(), old->c_str(), 1);
-  else ::unsetenv(name.c_str());
-}
+// ---- settings ----------------------------------------------------------------------------
 
 void writeConfig(const fs::path& appdata, const Json& members) {
-  fs::create_directories(appdata / "Tolvane");
-  std::ofstream(appdata / "Tolvane" / "config.json", std::ios::binary) << members.dump(2);
+  EXPECT_FALSE(harness::putFile(appdata / "Tolvane" / "config.json", members.dump(2)));
 }
 
 Json readConfig(const fs::path& appdata) {
-  std::ifstream in(appdata / "Tolvane" / "config.json", std::ios::binary);
-  if (!in) return nullptr;
-  std::stringstream text;
-  text << in.rdbuf();
-  Json j = Json::parse(text.str(), nullptr, false);
+  Json j = Json::parse(harness::fileText(appdata / "Tolvane" / "config.json"), nullptr, false);
   return j.is_discarded() ? Json(nullptr) : j;
-}
-
-// ---- ports -------------------------------------------------------------------------------
-
-int freePort() {
-  int fd = bindPort(0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  int port = ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 ? ntohs(a.sin_port) : 0;
-  ::close(fd);
-  return port;
-}
-
-int freePortRun(int count) {
-  std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> base(20000, 60000);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    int first = base(rng);
-    std::vector<int> held;
-    for (int i = 0; i < count; ++i) {
-      int fd = bindPort(first + i);
-      if (fd < 0) break;
-      held.push_back(fd);
-    }
-    bool all = static_cast<int>(held.size()) == count;
-    for (int fd : held) ::close(fd);
-    if (all) return first;
-  }
-  return 0;
-}
-
-PortBlocker::PortBlocker(int port) {
-  fd = bindPort(port);
-  ok = fd >= 0 && ::listen(fd, 1) == 0;
-}
-
-PortBlocker::~PortBlocker() {
-  if (fd >= 0) ::close(fd);
 }
 
 // ---- HTTP --------------------------------------------------------------------------------
@@ -327,140 +243,33 @@ std::string RawConn::readUntil(std::string_view text, std::chrono::milliseconds 
 Program::Program(std::vector<std::string> args, std::map<std::string, std::string> env) {
   args.insert(args.begin(), TVN_PROGRAM);
   args.push_back("--background");
-  std::map<std::string, std::string> fullEnv;
-  for (char** e = environ; *e; ++e) {
-    std::string_view kv(*e);
-    size_t eq = kv.find('=');
-    if (eq != std::string_view::npos) fullEnv[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
-  }
-  for (auto& [k, v] : env) fullEnv[k] = v;
-  std::vector<std::string> envText;
-  for (auto& [k, v] : fullEnv) envText.push_back(k + "=" + v);
-
-  // Everything the child needs is prepared before fork: after it only exec-safe calls follow.
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid = ::fork();
-  if (pid == 0) {
-    ::dup2(devnull, 0);
-    ::dup2(outPipe[1], 1);
-    ::dup2(errPipe[1], 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(devnull);
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  if (pid < 0) {
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    throw std::runtime_error("fork failed");
-  }
-  reader = std::thread([this, o = outPipe[0], e = errPipe[0]] { readLoop(o, e); });
-}
-
-Program::~Program() {
-  {
-    std::lock_guard lock(outputMu);
-    if (!exited) ::kill(pid, SIGKILL);
-  }
-  if (reader.joinable()) reader.join();
-}
-
-void Program::readLoop(int outFd, int errFd) {
-  // Reads both streams until both end (the child exited, or was killed), then reaps the child.
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  int open = 2;
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-        continue;
-      }
-      std::lock_guard lock(outputMu);
-      (i == 0 ? stdoutText : stderrText).append(buf, static_cast<size_t>(n));
-      outputChanged.notify_all();
-    }
-  }
-  for (auto& f : fds) {
-    if (f.fd >= 0) ::close(f.fd);
-  }
-  // Wait for the end without reaping, then reap under the lock: the destructor's kill can never
-  // hit a reused process id.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
-  std::lock_guard lock(outputMu);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  exited = true;
-  if (WIFEXITED(status)) exitStatus = WEXITSTATUS(status);
-  outputChanged.notify_all();
+  harness::Launch launch;
+  launch.args = std::move(args);
+  launch.env = std::move(env);
+  if (Err e = child.start(std::move(launch))) ADD_FAILURE() << e.text;
+  pid = child.pid;
 }
 
 bool Program::waitOutput(const std::string& text, std::chrono::milliseconds timeout, bool fromStderr) {
-  std::unique_lock lock(outputMu);
-  return outputChanged.wait_for(lock, timeout, [&] {
-    return (fromStderr ? stderrText : stdoutText).find(text) != std::string::npos || exited;
-  }) && (fromStderr ? stderrText : stdoutText).find(text) != std::string::npos;
+  return child.waitOutput(text, timeout, fromStderr);
 }
 
 bool Program::waitListening(std::chrono::milliseconds timeout) {
   // The line is "Tolvane listening on HOST:PORT".
-  std::unique_lock lock(outputMu);
-  auto lineEnd = [&] {
-    size_t at = stdoutText.find(" listening on ");
-    return at == std::string::npos ? std::string::npos : stdoutText.find('\n', at);
-  };
-  if (!outputChanged.wait_for(lock, timeout, [&] { return lineEnd() != std::string::npos || exited; })) return false;
-  size_t eol = lineEnd();
-  if (eol == std::string::npos) return false;
-  size_t at = stdoutText.find(" listening on ");
-  std::string addr = stdoutText.substr(at, eol - at);
-  listenPort = std::atoi(addr.c_str() + addr.rfind(':') + 1);
+  std::optional<std::string> line = child.waitLine(" listening on ", timeout);
+  if (!line) return false;
+  listenPort = std::atoi(line->c_str() + line->rfind(':') + 1);
   return listenPort > 0;
 }
 
 int Program::port() const { return listenPort; }
 
-std::optional<int> Program::waitExit(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(outputMu);
-  if (!outputChanged.wait_for(lock, timeout, [&] { return exited; })) return std::nullopt;
-  return exitStatus;
-}
+std::optional<int> Program::waitExit(std::chrono::milliseconds timeout) { return child.waitExit(timeout); }
 
-bool Program::running() {
-  std::lock_guard lock(outputMu);
-  return !exited;
-}
+bool Program::running() { return child.running(); }
 
-std::string Program::out() {
-  std::lock_guard lock(outputMu);
-  return stdoutText;
-}
+std::string Program::out() { return child.out(); }
 
-std::string Program::err() {
-  std::lock_guard lock(outputMu);
-  return stderrText;
-}
+std::string Program::err() { return child.err(); }
 
 }  // namespace tvn::test

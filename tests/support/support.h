@@ -11,59 +11,28 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/json.h"
+#include "tools/harness/harness.h"
 
 namespace tvn::test {
 
 using namespace std::chrono_literals;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// A fresh, empty folder under the system's temporary folder; removed with all its contents.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path path;
-};
-
-// Sets (or, with nothing, removes) an environment variable of this process and puts the old
-// state back on destruction.
-struct EnvGuard {
-  EnvGuard(std::string name, std::optional<std::string> value);
-  ~EnvGuard();
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-  std::string name;
-  std::optional<std::string> old;
-};
-
-// A loopback TCP port that nothing listens on at the moment.
-int freePort();
-// The first of count consecutive loopback ports that are all free at the moment (0 if none was
-// found within a bounded number of tries).
-int freePortRun(int count);
-
-// A plain listener on 127.0.0.1:port that accepts nothing: stands in for an unrelated program
-// holding the port. ok is false when the port could not be taken.
-struct PortBlocker {
-  explicit PortBlocker(int port);
-  ~PortBlocker();
-  PortBlocker(const PortBlocker&) = delete;
-  PortBlocker& operator=(const PortBlocker&) = delete;
-  int fd = -1;
-  bool ok = false;
-};
+// Temporary folders, environment guards and ports come from the harness the benchmarks share.
+using harness::EnvGuard;
+using harness::freePort;
+using harness::freePortRun;
+using harness::PortBlocker;
+using harness::TempDir;
 
 // Writes <appdata>/Tolvane/config.json with exactly these members (the program fills in the
 // rest from its defaults).
@@ -108,12 +77,9 @@ struct RawConn {
 // The program under test (TVN_PROGRAM), started as a child process with the given arguments
 // and "--background" appended, and the given environment variables set on top of this
 // process's own. Standard output and standard error are captured. The child is killed and
-// reaped on destruction.
+// reaped on destruction. A failed start is a test failure.
 struct Program {
   Program(std::vector<std::string> args, std::map<std::string, std::string> env);
-  ~Program();
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
 
   // Waits until standard output (or, with fromStderr, standard error) contains text.
   bool waitOutput(const std::string& text, std::chrono::milliseconds timeout = 20s, bool fromStderr = false);
@@ -130,15 +96,8 @@ struct Program {
   pid_t pid = -1;
 
  private:
-  void readLoop(int outFd, int errFd);
-
-  std::mutex outputMu;  // guards stdoutText, stderrText, exitStatus and exited
-  std::condition_variable outputChanged;
-  std::string stdoutText, stderrText;
-  bool exited = false;
-  std::optional<int> exitStatus;
+  harness::Child child;
   int listenPort = 0;
-  std::thread reader;
 };
 
 }  // namespace tvn::test
