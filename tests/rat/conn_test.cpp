@@ -125,6 +125,14 @@ struct PeerConn {
     while (!dead && !run([&](auto h) { sock.async_read_some(asio::buffer(sink), h); })) {
     }
   }
+  // Waits until the client goes away and tells how: "reset" or "closed".
+  std::string awaitEnd() {
+    std::vector<char> sink(1 << 16);
+    error_code ec;
+    while (!(ec = run([&](auto h) { sock.async_read_some(asio::buffer(sink), h); }))) {
+    }
+    return ec == asio::error::connection_reset ? "reset" : ec == asio::error::eof ? "closed" : ec.message();
+  }
 };
 
 using Script = std::function<void(PeerConn&)>;
@@ -572,9 +580,10 @@ TEST(RatReconnect, SecondFailureIsReported) {
 
 TEST(RatReconnect, ReadTimeOutIsNotRetried) {
   Peer peer;
-  peer.start({[](PeerConn& pc) {
+  std::string end;
+  peer.start({[&](PeerConn& pc) {
                 if (!pc.login() || !pc.command()) return;
-                pc.awaitClose();  // never answers
+                end = pc.awaitEnd();  // never answers
               },
               loginAndServe});
   useServer("127.0.0.1", peer.port());
@@ -584,7 +593,8 @@ TEST(RatReconnect, ReadTimeOutIsNotRetried) {
   EXPECT_EQ(got.err.text, "lost the connection to Remote Admin (no answer from the server within 0.3 seconds)");
   EXPECT_FALSE(conn.conn);
   EXPECT_EQ(conn.key, "");
-  ASSERT_TRUE(peer.waitScripts(1));  // our abort reached the server
+  ASSERT_TRUE(peer.waitScripts(1));
+  EXPECT_EQ(end, "reset");  // zero linger: the abort resets at once
   EXPECT_EQ(peer.seen().size(), 1u);
 
   conn.readLimit = 8s;
