@@ -70,14 +70,17 @@ Err netErr(const error_code& ec, bool midway) {
 }
 
 // Runs the operations started on s until they finish or the deadline passes. On time-out it
-// cancels them and lets their handlers run (they see operation_aborted) and returns false.
-bool runUntil(ratSocket& s, Clock::time_point deadline, const bool& done) {
+// stops them and lets their handlers run (they see operation_aborted) and returns false. A read
+// or write is cancelled, so that abort can still reset the connection; a dial closes the socket,
+// which also keeps it from trying the next resolved address.
+bool runUntil(ratSocket& s, Clock::time_point deadline, const bool& done, bool closeOnTimeOut = false) {
   s.io.restart();
   s.io.run_until(deadline);
   if (done) return true;
   error_code ignored;
   s.resolver.cancel();
-  s.sock.cancel(ignored);
+  if (closeOnTimeOut) s.sock.close(ignored);
+  else s.sock.cancel(ignored);
   s.io.restart();
   s.io.run();
   return false;
@@ -117,7 +120,9 @@ Err writeAll(ratSocket& s, std::string_view bytes, std::chrono::milliseconds lim
   return netErr(ec, false);
 }
 
-// Dials "host:port" or "[v6-host]:port" within the limit. Names are resolved; addresses are not.
+// Dials "host:port" or "[v6-host]:port" within the limit. Addresses are used as they are; a host
+// name goes through the system resolver, which cannot be interrupted once it has begun, so a
+// stalled name lookup may outlast the limit (the default host is an address).
 Err dial(ratSocket& s, const std::string& address, std::chrono::milliseconds limit) {
   std::string host, port;
   if (!address.empty() && address.front() == '[') {
@@ -158,7 +163,7 @@ Err dial(ratSocket& s, const std::string& address, std::chrono::milliseconds lim
       asio::async_connect(s.sock, results, connected);
     });
   }
-  const bool inTime = runUntil(s, Clock::now() + limit, done);
+  const bool inTime = runUntil(s, Clock::now() + limit, done, true);
   if (!inTime) return error("dial timed out");
   if (result) return error(result.message());
   return {};
