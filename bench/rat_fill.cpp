@@ -48,24 +48,9 @@ void BM_FillRotation400(benchmark::State& state) {
 }
 BENCHMARK(BM_FillRotation400)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One status command on the open connection: the probe is skipped for exactly "GET GAMESTATE".
-void BM_OneCommand(benchmark::State& state) {
+// The same list again and again on the open connection.
+void sendRepeatedly(benchmark::State& state, const std::vector<std::string>& commands) {
   if (!setUp(state)) return;
-  for (auto _ : state) {
-    auto r = tvn::rat(benchPassword, {"GET GAMESTATE"});
-    if (!r) {
-      state.SkipWithError(r.err.text.c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(r.value);
-  }
-}
-BENCHMARK(BM_OneCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// A whole refresh as the worker sends it: the probe, then five commands.
-void BM_RefreshList(benchmark::State& state) {
-  if (!setUp(state)) return;
-  const std::vector<std::string> commands{"GET GAMESTATE", "MISSION LIST", "PLAYER LIST", "GET GAMESETTINGS", "CHAT GET"};
   for (auto _ : state) {
     auto r = tvn::rat(benchPassword, commands);
     if (!r) {
@@ -74,6 +59,15 @@ void BM_RefreshList(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(r.value);
   }
+}
+
+// One status command: the probe is skipped for exactly "GET GAMESTATE".
+void BM_OneCommand(benchmark::State& state) { sendRepeatedly(state, {"GET GAMESTATE"}); }
+BENCHMARK(BM_OneCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A whole refresh as the worker sends it: the probe, then five commands.
+void BM_RefreshList(benchmark::State& state) {
+  sendRepeatedly(state, {"GET GAMESTATE", "MISSION LIST", "PLAYER LIST", "GET GAMESETTINGS", "CHAT GET"});
 }
 BENCHMARK(BM_RefreshList)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

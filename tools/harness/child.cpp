@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,7 +103,8 @@ Err Child::start(Launch launch) {
   pid = child;
   // Tells the watcher when the child ended even while a process it left behind holds the
   // pipes open; -1 where the system has no such handle (the watcher then waits for the pipes).
-  int pidFd = ::pidfd_open(child, 0);
+  // (The system call directly: this C library's header declares pidfd_open without C linkage.)
+  int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   watcher = std::thread([this, o = outPipe[0], e = errPipe[0], pidFd] { watch(o, e, pidFd); });
   return {};
 }
