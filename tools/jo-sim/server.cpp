@@ -244,6 +244,14 @@ int runSimulator(World& world, const SimAccess& access, int64_t port) {
     fmt::print(stderr, "jo-sim: cannot listen on {}:{}: {}\n", world.options.listen, port, ec.message());
     return 1;
   }
+  // Ready to end cleanly before anyone can learn the port and send a signal.
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const error_code& e, int) {
+    if (e) return;
+    error_code ignored;
+    s.acceptor.close(ignored);
+    io.stop();
+  });
   const auto bound = s.acceptor.local_endpoint(ec).port();
   if (!world.options.portFile.empty()) {
     if (Err err = platform::writeFile(world.options.portFile, std::to_string(bound) + "\n", 0644)) {
@@ -256,13 +264,6 @@ int runSimulator(World& world, const SimAccess& access, int64_t port) {
              std::filesystem::absolute(world.dir, pathErr).lexically_normal().string());
   std::fflush(stdout);
 
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const error_code& e, int) {
-    if (e) return;
-    error_code ignored;
-    s.acceptor.close(ignored);
-    io.stop();
-  });
   asio::co_spawn(io, acceptLoop(s), asio::detached);
   asio::co_spawn(io, lifeLoop(s), asio::detached);
   io.run();
