@@ -284,16 +284,19 @@ void dispatch(const ConnPtr& c) {
   if (!runOnHandlerThread(std::move(task))) refuse(c, 503, "Service Unavailable");
 }
 
+// A parse error gets an answer; a time-out, a reset or a client that left gets none.
+void readFailed(const ConnPtr& c, beast::error_code ec) {
+  if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message)
+    return refuse(c, 400, "Bad Request");
+  hardClose(c);
+}
+
 void onBody(const ConnPtr& c, beast::error_code ec) {
   if (c->closed) return;
   c->stream.expires_never();  // the handler may take its time; the network thread waits for nothing
   if (ec == http::error::body_limit) return refuse(c, 413, "Request Entity Too Large");
-  if (ec) {
-    if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-        ec != http::error::end_of_stream && ec != http::error::partial_message)
-      return refuse(c, 400, "Bad Request");
-    return hardClose(c);
-  }
+  if (ec) return readFailed(c, ec);
   dispatch(c);
 }
 
@@ -307,13 +310,7 @@ void onHeader(const ConnPtr& c, beast::error_code ec) {
   if (ec == http::error::header_limit) return refuse(c, 431, "Request Header Fields Too Large");
   // The parser already refuses a Content-Length above the body limit while reading the header.
   if (ec == http::error::body_limit) return refuse(c, 413, "Request Entity Too Large");
-  if (ec) {
-    // A parse error gets an answer; a time-out, a reset or a client that left gets none.
-    if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-        ec != http::error::end_of_stream && ec != http::error::partial_message)
-      return refuse(c, 400, "Bad Request");
-    return hardClose(c);
-  }
+  if (ec) return readFailed(c, ec);
   auto& req = c->parser->get();
   c->version = req.version();
   size_t hosts = req.count(http::field::host);
