@@ -1,9 +1,5 @@
 // The two option routes, and the rule that Remote Admin passwords stay in admin.cfg.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -16,8 +12,8 @@
 #include "gamefiles/options.h"
 #include "gameproc/process.h"
 #include "jobs/log.h"
+#include "tools/harness/harness.h"
 
-extern char** environ;
 
 namespace tvn::test {
 namespace {
@@ -131,31 +127,22 @@ TEST_F(Routes, PostSavesAndLogsTheBackup) {
 
 // A stand-in game process: a copy of sleep named JointOps.exe, ended when the test ends.
 struct FakeGame {
-  pid_t pid = -1;
+  harness::Child child;
   explicit FakeGame(const fs::path& folder) {
     const fs::path exe = folder / "JointOps.exe";
     std::error_code ec;
     fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing, ec);
-    if (ec) return;
     fs::permissions(exe, fs::perms::owner_all, ec);
-    std::string path = exe.string();
-    char arg1[] = "20";
-    char* argv[] = {path.data(), arg1, nullptr};
-    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid = -1;
+    started = !ec && !child.start(harness::Launch{{exe.string(), "20"}});
   }
-  ~FakeGame() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
+  bool started = false;
 };
 
 TEST_F(GameFolder, PostWhileTheGameRunsIsRefusedUntouched) {
   const std::string sample = "mp_wind = 0\r\n";
   put("game.cfg", sample);
   FakeGame game(root);
-  ASSERT_GT(game.pid, 0);
+  ASSERT_TRUE(game.started);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!joRunning() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
