@@ -233,24 +233,18 @@ Result<std::string> saveOptions(const std::map<std::string, std::string>& change
     (o.File == "cfg" ? cfgSet : iniSet)[o.Key] = std::move(value);
   }
 
-  std::vector<std::string> backups;
-  if (!cfgSet.empty()) {
-    Result<std::string> r = kvWrite(gameCfgPath(), cfgSet);
+  // game.cfg first: a failure on the ini file leaves the game.cfg change done.
+  const std::pair<std::string, const std::map<std::string, std::string>*> writes[] = {{gameCfgPath(), &cfgSet},
+                                                                                     {iniPath(), &iniSet}};
+  for (const auto& [path, set] : writes) {
+    if (set->empty()) continue;
+    Result<std::string> r = kvWrite(path, *set);
     if (r.err) {
       out.err = r.err;
       return out;
     }
-    backups.push_back(std::move(r.value));
+    out.value += (out.value.empty() ? "" : ", ") + r.value;
   }
-  if (!iniSet.empty()) {
-    Result<std::string> r = kvWrite(iniPath(), iniSet);
-    if (r.err) {
-      out.err = r.err;
-      return out;
-    }
-    backups.push_back(std::move(r.value));
-  }
-  for (size_t i = 0; i < backups.size(); ++i) out.value += (i ? ", " : "") + backups[i];
   return out;
 }
 
