@@ -15,9 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "core/text.h"
 #include "platform/platform.h"
@@ -47,10 +44,10 @@ bool asciiEqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A process can end while its /proc files are read (ESRCH); such a file reads as empty.
 std::string readSmallFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  Result<std::string> r = readFile(p);
+  return r.err ? std::string() : std::move(r.value);
 }
 
 }  // namespace

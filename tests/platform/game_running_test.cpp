@@ -49,5 +49,17 @@ TEST(GameRunning, AnUnreadableTableMeansNotRunning) {
   EXPECT_FALSE(platform::gameRunningIn("/nonexistent/proc"));
 }
 
+// A process that ends mid-scan leaves files that open but fail to read; the scan
+// skips it and still finds the game.
+TEST(GameRunning, AFileThatFailsToReadSkipsOnlyThatProcess) {
+  FakeProc proc;
+  fs::create_directories(proc.root / "7" / "stat");  // reading a folder fails with EISDIR
+  fs::create_directories(proc.root / "7" / "comm");
+  fs::create_directories(proc.root / "7" / "cmdline");
+  EXPECT_FALSE(platform::gameRunningIn(proc.root));
+  proc.add("8", "JointOps.exe", "JointOps.exe", 'S');
+  EXPECT_TRUE(platform::gameRunningIn(proc.root));
+}
+
 }  // namespace
 }  // namespace tvn
