@@ -125,3 +125,22 @@ TEST(InstalledHeartbeat, ReadsAgainOnlyWhenTheFileChanged) {
 
 }  // namespace
 }  // namespace tvn
+
+namespace tvn {
+namespace {
+
+// The demo's sandbox gets its add-on file from this script.
+TEST(HeartbeatVersion, ReadsTheDemoGeneratorsFiles) {
+  test::TempDir dir;
+  const std::pair<const char*, const char*> cases[] = {{"1.2.3", "1.2.3"}, {"2.10.65535.7", "2.10.65535.7"}, {"4.5.6.0", "4.5.6"}};
+  for (const auto& [version, want] : cases) {
+    harness::Child gen;
+    ASSERT_FALSE(gen.start({{std::string(TVN_SOURCE_DIR) + "/tools/make-heartbeat-dll.sh", version,
+                             (dir.path / "dinput8.dll").string()}}));
+    ASSERT_EQ(gen.waitExit(std::chrono::seconds(10)), 0) << gen.err();
+    EXPECT_EQ(heartbeatVersion(dir.path), want);
+  }
+}
+
+}  // namespace
+}  // namespace tvn
