@@ -76,7 +76,7 @@ void checkLatest(HeartbeatStore& store) {
   LatestFound found;
   try {
     found = findLatest(service, remembered);
-  } catch (const std::exception&) {
+  } catch (...) {  // whatever went wrong, the flag below is cleared and the next check can run
     found = LatestFound{error("could not check"), remembered, "", ""};
   }
 
