@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "heartbeat/version.h"
 
 namespace tvn {

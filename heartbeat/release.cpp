@@ -19,13 +19,12 @@ const Pattern repoNamePattern("^[A-Za-z0-9._-]+$");
 
 constexpr size_t reposAsked = 8;
 
-const char ghNotFoundId[] = "github-404";
-const char ghLimitId[] = "github-limit";
-const Err ghLimit = Err{"GitHub limit reached, try again later", {}, ghLimitId};
+bool limitStatus(int status) { return status == 403 || status == 429; }
+
 const Err unreadable = error("GitHub's answer could not be read");
 
 // The body of a 200 answer, or the error of any other outcome.
-Result<Json> ghFetch(const ReleaseService& service, const std::string& url) {
+Result<Json> ghFetch(const ReleaseService& service, const std::string& url, int* status) {
   platform::HttpsGet get;
   get.url = url;
   get.headers = {{"User-Agent", fmt::format("{}/{}", productName, appVersion)},
@@ -33,6 +32,7 @@ Result<Json> ghFetch(const ReleaseService& service, const std::string& url) {
   get.timeLimit = service.timeLimit;
   get.bodyLimit = service.bodyLimit;
   platform::HttpsAnswer answer = platform::httpsGet(get);
+  if (status) *status = answer.status;
 
   Result<Json> r;
   switch (answer.fail) {
@@ -48,10 +48,8 @@ Result<Json> ghFetch(const ReleaseService& service, const std::string& url) {
     case platform::HttpsFail::none:
       break;
   }
-  if (answer.status == 403 || answer.status == 429) {
-    r.err = ghLimit;
-  } else if (answer.status == 404) {
-    r.err = ghNotFound;
+  if (limitStatus(answer.status)) {
+    r.err = error("GitHub limit reached, try again later");
   } else if (answer.status != 200) {
     r.err = error(fmt::format("GitHub answered {}", answer.status));
   } else {
@@ -100,13 +98,14 @@ std::string releaseAddress(const ReleaseService& service, const std::string& rep
 // (empty error and found false: a release without the asset).
 struct RepoRelease {
   Err err;
+  int status = 0;
   ghRelease release;
   ReleaseFound found;
 };
 
 RepoRelease askRepo(const ReleaseService& service, const std::string& repo) {
   RepoRelease r;
-  r.err = ghGet(service, releaseAddress(service, repo), r.release);
+  r.err = ghGet(service, releaseAddress(service, repo), r.release, &r.status);
   if (!r.err) r.found = releaseVersion(r.release);
   return r;
 }
@@ -117,16 +116,14 @@ LatestFound success(std::string repo, const RepoRelease& r) {
 
 }  // namespace
 
-const Err ghNotFound = Err{"GitHub answered 404", {}, ghNotFoundId};
-
-Err ghGet(const ReleaseService& service, const std::string& url, ghRelease& out) {
-  Result<Json> body = ghFetch(service, url);
+Err ghGet(const ReleaseService& service, const std::string& url, ghRelease& out, int* status) {
+  Result<Json> body = ghFetch(service, url, status);
   if (body.err) return body.err;
   return decodeRelease(body.value, out) ? Err{} : unreadable;
 }
 
-Err ghGet(const ReleaseService& service, const std::string& url, std::vector<ghRepo>& out) {
-  Result<Json> body = ghFetch(service, url);
+Err ghGet(const ReleaseService& service, const std::string& url, std::vector<ghRepo>& out, int* status) {
+  Result<Json> body = ghFetch(service, url, status);
   if (body.err) return body.err;
   return decodeRepos(body.value, out) ? Err{} : unreadable;
 }
@@ -150,7 +147,7 @@ LatestFound findLatest(const ReleaseService& service, const std::string& remembe
   if (!rememberedRepo.empty() && usableRepoName(rememberedRepo)) {
     RepoRelease r = askRepo(service, rememberedRepo);
     if (!r.err && r.found.found) return success(rememberedRepo, r);
-    if (r.err && !sameErr(r.err, ghNotFound)) return LatestFound{r.err, rememberedRepo, "", ""};
+    if (r.err && r.status != 404) return LatestFound{r.err, rememberedRepo, "", ""};
     forgotten = rememberedRepo;  // gone, or no longer offers the add-on: search the list
   }
 
@@ -169,7 +166,7 @@ LatestFound findLatest(const ReleaseService& service, const std::string& remembe
   for (const std::string& name : names) {
     RepoRelease r = askRepo(service, name);
     if (!r.err && r.found.found) return success(name, r);
-    if (sameErr(r.err, ghLimit)) return LatestFound{r.err, "", "", ""};
+    if (limitStatus(r.status)) return LatestFound{r.err, "", "", ""};
   }
   return LatestFound{error("no NovaHQ Heartbeat release found on GitHub"), "", "", ""};
 }

@@ -36,16 +36,14 @@ inline constexpr const char* ghAccount = "Novahq-net";
 inline constexpr const char* assetPrefix = "nhqheartbeatdll";
 inline constexpr const char* repoWord = "heartbeat";
 
-// Marks the error of a 404 answer (see sameErr).
-extern const Err ghNotFound;
-
 // GETs url with the program's User-Agent and the GitHub JSON Accept header, no credentials,
 // and decodes a 200 answer into out. Errors: "could not reach GitHub: ..." (transport),
 // "GitHub did not answer in time", "GitHub's answer was too large", "GitHub limit reached, try
-// again later" (403, 429), "GitHub answered N" (any other status; 404 is also ghNotFound), and
-// "GitHub's answer could not be read" (not JSON of the expected shape).
-Err ghGet(const ReleaseService& service, const std::string& url, ghRelease& out);
-Err ghGet(const ReleaseService& service, const std::string& url, std::vector<ghRepo>& out);
+// again later" (403, 429), "GitHub answered N" (any other status), and "GitHub's answer could
+// not be read" (not JSON of the expected shape). status, when given, receives the answer's
+// status code (0 when none came).
+Err ghGet(const ReleaseService& service, const std::string& url, ghRelease& out, int* status = nullptr);
+Err ghGet(const ReleaseService& service, const std::string& url, std::vector<ghRepo>& out, int* status = nullptr);
 
 // The version a release offers: at its first asset whose lower-cased name begins with
 // "nhqheartbeatdll", found, with the version in the asset's name or else the one in the tag

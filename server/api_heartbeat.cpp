@@ -1,13 +1,12 @@
 #include "server/api_heartbeat.h"
 
 #include "heartbeat/heartbeat.h"
-#include "server/api.h"
 
 namespace tvn {
 
-void handleHeartbeatCheck(const HttpRequest&, HttpResponse& res) {
+Result<Json> postHeartbeatCheck(const ApiCall&) {
   (void)heartbeatInfo(true);
-  writeJSON(res, 200, Json{{"ok", true}});
+  return Json{{"ok", true}};
 }
 
 }  // namespace tvn

@@ -111,7 +111,10 @@ TEST(GhGet, EveryFailureHasItsText) {
     FakeService fake([&](const FakeRequest&) { return c.reply; });
     ghRelease rel;
     const auto started = std::chrono::steady_clock::now();
-    const Err err = ghGet(serviceAt(fake, 300ms), fake.base() + releasePath("x"), rel);
+    int status = -1;
+    const Err err = ghGet(serviceAt(fake, 300ms), fake.base() + releasePath("x"), rel, &status);
+    if (c.reply.hold) EXPECT_EQ(status, 0) << c.name;
+    if (c.reply.status >= 400) EXPECT_EQ(status, c.reply.status) << c.name;
     if (c.want.empty()) {
       EXPECT_EQ(err.text.rfind("could not reach GitHub: ", 0), 0u) << c.name << ": " << err.text;
     } else {
@@ -119,7 +122,6 @@ TEST(GhGet, EveryFailureHasItsText) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << c.name;
   }
-  EXPECT_TRUE(sameErr(ghNotFound, ghNotFound));
 
   // Nothing listens there.
   const int closedPort = harness::freePort();
