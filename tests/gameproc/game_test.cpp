@@ -105,7 +105,9 @@ TEST(StartJO, RunsANativeGameInItsFolderWithItsSwitchesAndNothingElseInherited) 
     std::error_code ec;
     fs::path target = fs::read_symlink(fd.path(), ec);
     EXPECT_NE(target, marker) << "descriptor " << fd.path().filename() << " was inherited";
-    if (std::stoi(fd.path().filename().string()) <= 2) EXPECT_EQ(target, "/dev/null");
+    if (std::stoi(fd.path().filename().string()) <= 2) {
+      EXPECT_EQ(target, "/dev/null");
+    }
   }
 }
 
@@ -132,7 +134,7 @@ TEST(StartJO, ANonNativeGameRunsUnderWineFromPath) {
     fs::remove(game / "args.txt");
     ASSERT_FALSE(harness::putFile(game / "JointOps.exe", "MZ\x90\x00 windows program"));
     if (c.executable) fs::permissions(game / "JointOps.exe", fs::perms::owner_all);
-    test::EnvGuard path("PATH", bin.string());
+    test::EnvGuard path("PATH", bin.string() + ":/usr/bin:/bin");  // ours comes first
     ASSERT_FALSE(startJO(game.string())) << c.what;
     EXPECT_EQ(waitFile(game / "args.txt"), game.string() + "\n" + (game / "JointOps.exe").string() + "\n/w\n/serveonly\n")
         << c.what;
