@@ -89,27 +89,32 @@ bool argv0IsGame(int dirFd, const char* pidName) {
   return isGameName(comp, compLen);
 }
 
-// Whether the process behind the number-named entry counts as the game.
-bool processIsGame(int dirFd, const char* pidName) {
-  // stat: "pid (comm) S ...". The command name is at most 15 bytes, so the state is well
-  // inside the first 64 bytes, and the last ')' there closes the name.
+// Whether the process is a zombie (state Z). stat: "pid (comm) S ...". The command name is at
+// most 15 bytes, so the state is well inside the first 64 bytes, and the last ')' there closes
+// the name. Unreadable counts as gone.
+bool isZombie(int dirFd, const char* pidName) {
   char path[64];
   std::snprintf(path, sizeof path, "%s/stat", pidName);
   char stat[64];
   ssize_t n = readAt(dirFd, path, stat, sizeof stat);
-  if (n <= 0) return false;
-  const char* open = static_cast<const char*>(std::memchr(stat, '(', static_cast<size_t>(n)));
-  const char* close = nullptr;
+  if (n <= 0) return true;
   for (ssize_t i = n - 1; i >= 0; --i) {
-    if (stat[i] == ')') {
-      close = stat + i;
-      break;
-    }
+    if (stat[i] == ')') return i + 2 >= n || stat[i + 2] == 'Z';
   }
-  if (!open || !close || close < open || close + 2 >= stat + n) return false;
-  if (close[2] == 'Z') return false;
-  if (isGameName(open + 1, static_cast<size_t>(close - open - 1))) return true;
-  return argv0IsGame(dirFd, pidName);
+  return true;
+}
+
+// Whether the process behind the number-named entry counts as the game. The command name is the
+// cheapest file to read; the state is read only for a process that matches by name.
+bool processIsGame(int dirFd, const char* pidName) {
+  char path[64];
+  std::snprintf(path, sizeof path, "%s/comm", pidName);
+  char comm[32];
+  ssize_t n = readAt(dirFd, path, comm, sizeof comm);
+  if (n < 0) return false;
+  while (n > 0 && comm[n - 1] == '\n') --n;
+  if (!isGameName(comm, static_cast<size_t>(n)) && !argv0IsGame(dirFd, pidName)) return false;
+  return !isZombie(dirFd, pidName);
 }
 
 bool isPidName(const char* s) {

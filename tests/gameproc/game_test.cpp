@@ -209,7 +209,7 @@ TEST(StopJO, AGameThatOutlivesTheForcedEndIsAnError) {
   OwnProcs procs;
   const fs::path fake = procs.dir.path / "99999999";
   ASSERT_FALSE(harness::putFile(fake / "stat", "99999999 (JointOps.exe) S 1 1 1"));
-  ASSERT_FALSE(harness::putFile(fake / "cmdline", std::string("JointOps.exe\0/w\0", 16)));
+  ASSERT_FALSE(harness::putFile(fake / "comm", "JointOps.exe\n"));
   StopOptions o;
   o.procRoot = procs.dir.path;
   int sleeps = 0;
