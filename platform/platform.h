@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/err.h"
 
@@ -53,5 +54,21 @@ Err writeFile(const std::filesystem::path& file, std::string_view bytes, unsigne
 Err replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 // Reads the whole file.
 Result<std::string> readFile(const std::filesystem::path& file);
+
+// ---- folder listing and renames that never replace (the map-name fixer) ----
+
+// One entry of a folder: its name as stored (no path) and whether it is a folder.
+struct DirEntry {
+  std::string name;
+  bool isDir = false;
+};
+// The entries of the folder, without "." and "..", in the order the system gives them. An entry
+// that vanishes while it is looked at is left out.
+Result<std::vector<DirEntry>> listDir(const std::filesystem::path& dir);
+// Renames from to to, but only when nothing by the name to exists: an existing entry is never
+// replaced. When to is taken the error's code is std::errc::file_exists.
+Err renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Appends bytes to the file in one write, creating it with the permissions when it is missing.
+Err appendFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
 
 }  // namespace tvn::platform
