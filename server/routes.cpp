@@ -6,6 +6,7 @@
 #include "core/version.h"
 #include "gamefiles/options.h"
 #include "server/api.h"
+#include "server/api_maps.h"
 #include "server/guard.h"
 #include "server/page.h"
 #include "server/session.h"
@@ -70,6 +71,7 @@ RouteTable routeTable() {
   addRoute(t, "POST", "/api/logout", requireLogin(handleLogout));
   addRoute(t, "GET", "/api/options", requireLogin(withoutSession(handleGetOptions)));
   addRoute(t, "POST", "/api/options", requireLogin(withoutSession(handlePostOptions)));
+  addMapRoutes(t);
   return t;
 }
 
