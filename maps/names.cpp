@@ -115,9 +115,11 @@ std::string fixedName(std::string_view base) {
 
 bool isMapName(std::string_view entry) { return patternMatches(mapName, entry); }
 
-Result<std::vector<MapFile>> scanMaps() {
+namespace {
+
+// The map files of dir (see scanMaps).
+Result<std::vector<MapFile>> scanMapsIn(const std::string& dir) {
   Result<std::vector<MapFile>> r;
-  std::string dir = getConf().JODir;
   if (dir.empty()) {
     r.err = error("no JO folder is set up");
     return r;
@@ -169,15 +171,20 @@ Result<std::vector<MapFile>> scanMaps() {
   return r;
 }
 
+}  // namespace
+
+Result<std::vector<MapFile>> scanMaps() { return scanMapsIn(getConf().JODir); }
+
 Result<FixReport> fixMapNames() {
   Result<FixReport> r;
-  Result<std::vector<MapFile>> scan = scanMaps();
+  const std::string dir = getConf().JODir;
+  Result<std::vector<MapFile>> scan = scanMapsIn(dir);
   if (scan.err) {
     r.err = scan.err;
     return r;
   }
   FixRun run;
-  run.dir = getConf().JODir;
+  run.dir = dir;
   Result<std::vector<platform::DirEntry>> listed = platform::listDir(run.dir);
   std::vector<platform::DirEntry> entries = listed.err ? std::vector<platform::DirEntry>{}
                                                        : sortedEntries(std::move(listed.value));
