@@ -1,6 +1,7 @@
 // The console command rules, and the console and the weapon cache against the simulated server.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 
 #include "core/config.h"
@@ -134,6 +135,22 @@ TEST_F(LiveServer, WeaponListIsKeptForThreeSeconds) {
   EXPECT_TRUE(weaponList("wrong").err);
   ASSERT_FALSE(weaponList(password).err);
   EXPECT_EQ(received("WEAPON LIST"), 4);
+}
+
+TEST_F(LiveServer, TheCacheIsFreeWhileAFetchWaitsForTheServer) {
+  std::future<Result<WeaponList>> fetch;  // declared first: on a failed assertion the lock goes before it
+  std::unique_lock stall(ratShared.mu);   // the connection is busy, as with a long job
+  fetch = std::async(std::launch::async, [] { return weaponList(password); });
+  ASSERT_EQ(fetch.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  // The "weaponset" action must not wait for that exchange.
+  std::future<void> reset = std::async(std::launch::async, [] { resetWeaponCache(); });
+  EXPECT_EQ(reset.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  stall.unlock();
+  ASSERT_EQ(fetch.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_FALSE(fetch.get().err);
+  // That fetch began before the reset, so it does not count as fresh.
+  ASSERT_FALSE(weaponList(password).err);
+  EXPECT_EQ(received("WEAPON LIST"), 2);
 }
 
 TEST(WeaponJson, NothingParsedIsNull) {
