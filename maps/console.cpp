@@ -2,7 +2,6 @@
 
 #include "core/pattern.h"
 #include "core/text.h"
-#include "jobs/log.h"
 #include "rat/conn.h"
 
 namespace tvn {
@@ -18,9 +17,9 @@ Result<std::string> consoleCommand(std::string_view typed) {
   Result<std::string> r;
   r.value = std::string(trimSpace(patternReplaceAll(controlChar, typed, " ")));
   if (r.value.empty() || r.value.size() > consoleLimit) {
-    r.err = error("Type a command, for example PLAYER LIST");
+    r.err = badInput("Type a command, for example PLAYER LIST");
   } else if (patternMatches(connectionWord, r.value)) {
-    r.err = error("The connection is managed by Tolvane; QUIT and OPEN are not needed here");
+    r.err = badInput("The connection is managed by Tolvane; QUIT and OPEN are not needed here");
   }
   return r;
 }
@@ -33,7 +32,6 @@ Result<std::string> consoleSend(const std::string& password, const std::string& 
     return r;
   }
   if (!answers.value.empty()) r.value = std::move(answers.value.front());
-  logf("info", "Console: {}", command);
   return r;
 }
 

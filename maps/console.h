@@ -14,8 +14,8 @@ inline constexpr size_t consoleLimit = 200;  // bytes of one command
 // QUIT, OPEN or CLOSE (the program manages the connection itself).
 Result<std::string> consoleCommand(std::string_view typed);
 
-// Sends the checked command with the password and gives the server's answer. Logs the command
-// ("Console: ...") when it was answered. The caller makes sure the game runs.
+// Sends the checked command with the password and gives the server's answer. The caller makes
+// sure the game runs, and logs the command.
 Result<std::string> consoleSend(const std::string& password, const std::string& command);
 
 }  // namespace tvn

@@ -8,10 +8,9 @@
 #include <map>
 #include <system_error>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "core/pattern.h"
 #include "core/text.h"
-#include "jobs/log.h"
 #include "platform/platform.h"
 
 namespace tvn {
@@ -86,7 +85,7 @@ struct FixRun {
       return Outcome::taken;
     }
     report.failed.push_back(from);
-    logf("err", "Could not rename {}: {}", from, e.text);
+    report.errors.push_back(e.text);
     return Outcome::failed;
   }
 };

@@ -38,6 +38,7 @@ struct FixReport {
   std::vector<std::string> skipped;  // base names left alone because the new name already existed
   std::vector<std::string> kept;     // file names kept because the new name was taken while renaming
   std::vector<std::string> failed;   // file names the system refused to rename (for another reason)
+  std::vector<std::string> errors;   // the system's text for each of failed
   std::vector<std::string> unfixable;  // map file names from which no safe name can be made
 };
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "core/pattern.h"
 #include "core/text.h"
 #include "maps/names.h"
@@ -34,18 +34,18 @@ std::string quoteEntry(std::string_view s) {
 
 }  // namespace
 
-const Err errPresetsFull{"You can keep up to 30 presets. Delete one first.", {}, "presets full"};
+const Err errPresetsFull = badInput("You can keep up to 30 presets. Delete one first.");
 
 Result<std::vector<std::string>> checkRotation(const std::vector<std::string>& entries) {
   Result<std::vector<std::string>> r;
   r.value = trimmedEntries(entries);
   for (const std::string& e : r.value) {
     if (!isMapName(e)) {
-      r.err = error(quoteEntry(e) + " is not a valid map file name. Use names like Vex_CQB_TR.bms, without spaces.");
+      r.err = badInput(quoteEntry(e) + " is not a valid map file name. Use names like Vex_CQB_TR.bms, without spaces.");
       return r;
     }
   }
-  if (r.value.size() > rotationLimit) r.err = error("The rotation can hold up to 400 maps.");
+  if (r.value.size() > rotationLimit) r.err = badInput("The rotation can hold up to 400 maps.");
   return r;
 }
 
@@ -56,7 +56,7 @@ Err saveRotation(const std::vector<std::string>& entries) {
 Result<std::string> presetName(std::string_view raw) {
   Result<std::string> r;
   r.value = std::string(trimSpace(patternReplaceAll(presetNameDrop, raw, "")));
-  if (r.value.empty() || r.value.size() > presetNameLimit) r.err = error("Give the preset a name (up to 40 letters)");
+  if (r.value.empty() || r.value.size() > presetNameLimit) r.err = badInput("Give the preset a name (up to 40 letters)");
   return r;
 }
 
@@ -65,11 +65,11 @@ Result<std::vector<std::string>> checkPresetMaps(const std::vector<std::string>&
   r.value = trimmedEntries(entries);
   for (const std::string& e : r.value) {
     if (!isMapName(e)) {
-      r.err = error(e + " is not a valid map file name");
+      r.err = badInput(e + " is not a valid map file name");
       return r;
     }
   }
-  if (r.value.empty() || r.value.size() > rotationLimit) r.err = error("A preset holds 1 to 400 maps");
+  if (r.value.empty() || r.value.size() > rotationLimit) r.err = badInput("A preset holds 1 to 400 maps");
   return r;
 }
 

@@ -26,10 +26,11 @@ Result<std::string> presetName(std::string_view raw);
 // Trims and checks the entries of a preset: 1 to 400 map file names.
 Result<std::vector<std::string>> checkPresetMaps(const std::vector<std::string>& entries);
 
-// Refusal of savePreset when 30 presets are kept and the name is new (compare with sameErr).
+// Refusal of savePreset when 30 presets are kept and the name is new. Every refusal of this file
+// has the kind badInput.
 extern const Err errPresetsFull;
 // Stores the maps under the name, replacing an older list of that name. With 30 presets kept, a
-// new name is refused with errPresetsFull and nothing changes; otherwise an error means the
+// new name is refused with errPresetsFull and nothing changes; any other error means the
 // settings could not be saved.
 Err savePreset(const std::string& name, const std::vector<std::string>& maps);
 // Removes the preset of that name (a name that is not there is no error).

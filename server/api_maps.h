@@ -1,25 +1,23 @@
 #pragma once
-// The map, rotation, preset, console and weapon routes of the web API (all login routes).
-#include "server/http.h"
-#include "server/routes.h"
-#include "server/session.h"
+// The map, rotation, preset, console and weapon routes (all login routes).
+#include "core/err.h"
+#include "core/json.h"
+#include "server/api.h"
 
 namespace tvn {
 
-// GET /api/maps: the map files, the rotation list, the shuffle flag and whether the game runs.
-void handleGetMaps(const HttpRequest& req, HttpResponse& res);
-// POST /api/rotation {"rotation": [...]}: checks and stores the rotation list.
-void handlePostRotation(const HttpRequest& req, HttpResponse& res);
-// POST /api/fixnames: renames the maps whose names need fixing (refused while the game runs).
-void handlePostFixNames(const HttpRequest& req, HttpResponse& res);
-// POST /api/presets {"action": "save"|"delete", "name", "rotation"}.
-void handlePostPresets(const HttpRequest& req, HttpResponse& res);
-// POST /api/console {"cmd"}: one raw Remote Admin command with the session's password.
-void handlePostConsole(const HttpRequest& req, HttpResponse& res, const session& s);
-// GET /api/weapons: the server's weapon list, kept for 3 seconds.
-void handleGetWeapons(const HttpRequest& req, HttpResponse& res, const session& s);
-
-// Registers the six routes above, each behind the login check.
-void addMapRoutes(RouteTable& table);
+// GET /api/maps: {maps, rotation, shuffle, running}; 500 when the game folder cannot be read.
+Result<Json> getMaps(const ApiCall& call);
+// POST /api/rotation {rotation: [text]}: 400 for a body or an entry that does not pass.
+Result<Json> postRotation(const ApiCall& call);
+// POST /api/fixnames: {ok, message}; 409 while the game runs.
+Result<Json> postFixNames(const ApiCall& call);
+// POST /api/presets {action: "save"|"delete", name, rotation: [text]}.
+Result<Json> postPresets(const ApiCall& call);
+// POST /api/console {cmd}: {answer}, sent with the session's password; 409 while the game is
+// stopped, 502 with the Remote Admin error.
+Result<Json> postConsole(const ApiCall& call);
+// GET /api/weapons: {weapons, raw}, kept for 3 seconds; 409 while the game is stopped.
+Result<Json> getWeapons(const ApiCall& call);
 
 }  // namespace tvn

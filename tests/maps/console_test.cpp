@@ -4,9 +4,8 @@
 #include <future>
 #include <optional>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "core/text.h"
-#include "jobs/log.h"
 #include "maps/console.h"
 #include "maps/weapons.h"
 #include "rat/conn.h"
@@ -95,16 +94,12 @@ class LiveServer : public ::testing::Test {
   Clock::time_point now = Clock::now();
 };
 
-TEST_F(LiveServer, ConsoleSendsAndLogs) {
+TEST_F(LiveServer, ConsoleSendsOneCommand) {
   Result<std::string> r = consoleSend(password, "WEAPON LIST");
   ASSERT_FALSE(r.err) << r.err.text;
   EXPECT_NE(r.value.find("M4"), std::string::npos) << r.value;
   EXPECT_EQ(received("WEAPON LIST"), 1);
-  EXPECT_EQ(logTail(1).at(0).Text, "Console: WEAPON LIST");
-
-  Result<std::string> refused = consoleSend("wrong", "PLAYER LIST");
-  EXPECT_TRUE(refused.err);
-  EXPECT_NE(logTail(1).at(0).Text, "Console: PLAYER LIST");
+  EXPECT_TRUE(consoleSend("wrong", "PLAYER LIST").err);
 }
 
 TEST_F(LiveServer, WeaponListIsKeptForThreeSeconds) {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "support/support.h"
 
 namespace tvn::test {

@@ -73,8 +73,8 @@ TEST_F(MapFolder, ThirtyPresetsAtMost) {
   // An old name replaces its list; a new name is refused and nothing changes.
   EXPECT_FALSE(savePreset("p07", {"b.bms", "#c.bms"}));
   Err full = savePreset("new", {"a.bms"});
-  EXPECT_TRUE(sameErr(full, errPresetsFull));
   EXPECT_EQ(full.text, "You can keep up to 30 presets. Delete one first.");
+  EXPECT_EQ(full.kind, ErrKind::badInput);
   Config c = getConf();
   EXPECT_EQ(c.Presets.size(), 30u);
   EXPECT_EQ(c.Presets.count("new"), 0u);

@@ -18,13 +18,19 @@ namespace {
 
 constexpr const char* password = "maps-pass1";
 
-HttpRequest request(const std::string& method, const std::string& path, const std::string& body = "") {
+using ApiFn = Result<Json> (*)(const ApiCall&);
+
+// Calls the handler as the dispatcher does, with a session, and writes its result.
+HttpResponse answer(ApiFn handle, const std::string& body, const std::string& pw = password) {
   HttpRequest req;
-  req.method = method;
-  req.path = req.target = path;
+  req.method = "POST";
+  req.path = req.target = "/";
   req.body = body;
-  return req;
+  HttpResponse res;
+  writeResult(res, handle(ApiCall{req, session{pw, {}}}));
+  return res;
 }
+
 
 Json bodyOf(const HttpResponse& res) {
   Result<Json> j = parseFirstJson(res.body);
@@ -48,23 +54,14 @@ struct StoppedGame : MapFolder {
     MapFolder::SetUp();
     if (joRunning()) GTEST_SKIP() << "a JointOps.exe process is running on this machine";
   }
-  HttpResponse call(void (*handle)(const HttpRequest&, HttpResponse&), const std::string& body = "") {
-    HttpResponse res;
-    handle(request("POST", "/", body), res);
-    return res;
-  }
-  HttpResponse callWithSession(void (*handle)(const HttpRequest&, HttpResponse&, const session&),
-                               const std::string& body = "") {
-    HttpResponse res;
-    handle(request("POST", "/", body), res, session{password, {}});
-    return res;
-  }
+  HttpResponse call(ApiFn handle, const std::string& body = "") { return answer(handle, body); }
+  HttpResponse callWithSession(ApiFn handle, const std::string& body = "") { return answer(handle, body); }
 };
 
 TEST_F(StoppedGame, MapsListsFilesAndRotation) {
   put({"My Map!.bms", "Good_Map.bms"});
   ASSERT_FALSE(updateConf([](Config& c) { c.Rotation = std::vector<std::string>{"Good_Map.bms"}; }));
-  HttpResponse res = call(handleGetMaps);
+  HttpResponse res = call(getMaps);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body,
             R"({"maps":[{"base":"Good_Map","file":"Good_Map.bms","fixed":"Good_Map.bms","need_fix":false,"clash":false},)"
@@ -74,11 +71,11 @@ TEST_F(StoppedGame, MapsListsFilesAndRotation) {
 
   fs::remove_all(dir);
   ASSERT_FALSE(updateConf([](Config& c) { c.Rotation.reset(); }));
-  res = call(handleGetMaps);
+  res = call(getMaps);
   EXPECT_EQ(res.status, 500);
   EXPECT_TRUE(errorOf(res).starts_with("Cannot read the JO folder: ")) << res.body;
   fs::create_directories(dir);
-  EXPECT_EQ(call(handleGetMaps).body, R"({"maps":[],"rotation":[],"shuffle":true,"running":false})" "\n");
+  EXPECT_EQ(call(getMaps).body, R"({"maps":[],"rotation":[],"shuffle":true,"running":false})" "\n");
 }
 
 TEST_F(StoppedGame, RotationIsCheckedAndSaved) {
@@ -95,13 +92,13 @@ TEST_F(StoppedGame, RotationIsCheckedAndSaved) {
        "\"Good Map.bms\" is not a valid map file name. Use names like Vex_CQB_TR.bms, without spaces."},
   };
   for (const auto& c : refused) {
-    HttpResponse res = call(handlePostRotation, c.body);
+    HttpResponse res = call(postRotation, c.body);
     EXPECT_EQ(res.status, c.status) << c.body;
     EXPECT_EQ(errorOf(res), c.error) << c.body;
   }
   EXPECT_FALSE(getConf().Rotation);
 
-  HttpResponse res = call(handlePostRotation, R"({"Rotation": [" #Desert_Storm.bms", "", "Good_Map.bms "]})");
+  HttpResponse res = call(postRotation, R"({"Rotation": [" #Desert_Storm.bms", "", "Good_Map.bms "]})");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "{\"ok\":true}\n");
   EXPECT_EQ(*getConf().Rotation, (std::vector<std::string>{"#Desert_Storm.bms", "Good_Map.bms"}));
@@ -110,7 +107,7 @@ TEST_F(StoppedGame, RotationIsCheckedAndSaved) {
 
 TEST_F(StoppedGame, FixNamesAnswersWhatHappened) {
   put({"Night Raid TDM.bms", "Night_Raid_TDM.bms", "My Map!.bms", "My Map!.txt"});
-  HttpResponse res = call(handlePostFixNames);
+  HttpResponse res = call(postFixNames);
   EXPECT_EQ(res.status, 200);
   const std::string message =
       "Renamed 1 map(s). A list is saved in renamed-maps.txt in your JO folder. Skipped 1 because a file with the "
@@ -134,40 +131,40 @@ TEST_F(StoppedGame, PresetsSaveAndDelete) {
       {R"({"action": "save", "name": "x", "rotation": ["a b.bms"]})", "a b.bms is not a valid map file name"},
   };
   for (const auto& c : refused) {
-    HttpResponse res = call(handlePostPresets, c.body);
+    HttpResponse res = call(postPresets, c.body);
     EXPECT_EQ(res.status, 400) << c.body;
     EXPECT_EQ(errorOf(res), c.error) << c.body;
   }
 
-  HttpResponse res = call(handlePostPresets, R"({"action": "save", "name": "My <Best> Rotation!", "rotation": ["a.bms", " #b.bms"]})");
+  HttpResponse res = call(postPresets, R"({"action": "save", "name": "My <Best> Rotation!", "rotation": ["a.bms", " #b.bms"]})");
   EXPECT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(lastLog(), "ok Preset saved: My Best Rotation! (2 maps)");
   EXPECT_EQ(*getConf().Presets.at("My Best Rotation!"), (std::vector<std::string>{"a.bms", "#b.bms"}));
 
   for (int i = 1; i < 30; ++i) {
-    ASSERT_EQ(call(handlePostPresets, fmt::format(R"({{"action":"save","name":"p{}","rotation":["a.bms"]}})", i)).status,
+    ASSERT_EQ(call(postPresets, fmt::format(R"({{"action":"save","name":"p{}","rotation":["a.bms"]}})", i)).status,
               200);
   }
-  res = call(handlePostPresets, R"({"action": "save", "name": "one more", "rotation": ["a.bms"]})");
+  res = call(postPresets, R"({"action": "save", "name": "one more", "rotation": ["a.bms"]})");
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(errorOf(res), "You can keep up to 30 presets. Delete one first.");
   EXPECT_EQ(lastLog(), "ok Preset saved: p29 (1 maps)");
 
-  res = call(handlePostPresets, R"({"action": "delete", "name": "My Best Rotation!"})");
+  res = call(postPresets, R"({"action": "delete", "name": "My Best Rotation!"})");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(lastLog(), "ok Preset deleted: My Best Rotation!");
   EXPECT_EQ(getConf().Presets.size(), 29u);
 }
 
 TEST_F(StoppedGame, ConsoleAndWeaponsNeedTheGame) {
-  HttpResponse res = callWithSession(handlePostConsole, R"({"cmd": "quit"})");
+  HttpResponse res = callWithSession(postConsole, R"({"cmd": "quit"})");
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(errorOf(res), "The connection is managed by Tolvane; QUIT and OPEN are not needed here");
-  EXPECT_EQ(callWithSession(handlePostConsole, R"({"cmd": 1})").status, 400);
-  res = callWithSession(handlePostConsole, R"({"cmd": "PLAYER LIST"})");
+  EXPECT_EQ(callWithSession(postConsole, R"({"cmd": 1})").status, 400);
+  res = callWithSession(postConsole, R"({"cmd": "PLAYER LIST"})");
   EXPECT_EQ(res.status, 409);
   EXPECT_EQ(errorOf(res), "Joint Operations is not running. Start the server first.");
-  res = callWithSession(handleGetWeapons);
+  res = callWithSession(getWeapons);
   EXPECT_EQ(res.status, 409);
   EXPECT_EQ(errorOf(res), "Joint Operations is not running.");
 }
@@ -201,11 +198,8 @@ struct RunningGame : MapFolder {
     ratShared.abort();
   }
 
-  HttpResponse call(void (*handle)(const HttpRequest&, HttpResponse&, const session&), const std::string& body = "",
-                    const std::string& pw = password) {
-    HttpResponse res;
-    handle(request("POST", "/", body), res, session{pw, {}});
-    return res;
+  HttpResponse call(ApiFn handle, const std::string& body = "", const std::string& pw = password) {
+    return answer(handle, body, pw);
   }
 
   // How many commands equal to command the simulator received.
@@ -228,33 +222,32 @@ struct RunningGame : MapFolder {
 };
 
 TEST_F(RunningGame, ConsoleSendsOneCommand) {
-  HttpResponse res = call(handlePostConsole, R"({"cmd": " PLAYER\tLIST\n"})");
+  HttpResponse res = call(postConsole, R"({"cmd": " PLAYER\tLIST\n"})");
   EXPECT_EQ(res.status, 200) << res.body;
   EXPECT_TRUE(bodyOf(res)["answer"].is_string());
   EXPECT_EQ(received("PLAYER LIST"), 1);
   EXPECT_EQ(lastLog(), "info Console: PLAYER LIST");
 
-  res = call(handlePostConsole, R"({"cmd": "PLAYER LIST"})", "wrong-pass");
+  res = call(postConsole, R"({"cmd": "PLAYER LIST"})", "wrong-pass");
   EXPECT_EQ(res.status, 502);
   EXPECT_FALSE(errorOf(res).empty());
 }
 
 TEST_F(RunningGame, WeaponsComeFromTheCacheWithinThreeSeconds) {
-  HttpResponse first = call(handleGetWeapons);
+  HttpResponse first = call(getWeapons);
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_TRUE(bodyOf(first)["weapons"].is_array()) << first.body;
-  HttpResponse second = call(handleGetWeapons);
+  HttpResponse second = call(getWeapons);
   EXPECT_EQ(second.body, first.body);
   EXPECT_EQ(received("WEAPON LIST"), 1);
 
   resetWeaponCache();  // what the "weaponset" job action does
-  EXPECT_EQ(call(handleGetWeapons).status, 200);
+  EXPECT_EQ(call(getWeapons).status, 200);
   EXPECT_EQ(received("WEAPON LIST"), 2);
 }
 
 TEST_F(RunningGame, FixNamesIsRefused) {
-  HttpResponse res;
-  handlePostFixNames(request("POST", "/api/fixnames"), res);
+  HttpResponse res = call(postFixNames);
   EXPECT_EQ(res.status, 409);
   EXPECT_EQ(errorOf(res), "Stop the server first, so no map files are in use.");
   EXPECT_TRUE(fs::exists(dir / "My Map.bms"));
