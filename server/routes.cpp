@@ -6,6 +6,7 @@
 #include "core/version.h"
 #include "gamefiles/options.h"
 #include "server/api.h"
+#include "server/api_live.h"
 #include "server/guard.h"
 #include "server/page.h"
 #include "server/session.h"
@@ -70,6 +71,13 @@ RouteTable routeTable() {
   addRoute(t, "POST", "/api/logout", requireLogin(handleLogout));
   addRoute(t, "GET", "/api/options", requireLogin(withoutSession(handleGetOptions)));
   addRoute(t, "POST", "/api/options", requireLogin(withoutSession(handlePostOptions)));
+  addRoute(t, "GET", "/api/state", handleState);
+  addRoute(t, "GET", "/api/setup/scan", handleSetupScan);
+  addRoute(t, "POST", "/api/setup/check", handleSetupCheck);
+  addRoute(t, "POST", "/api/setup/save", handleSetupSave);
+  addRoute(t, "POST", "/api/action", requireLogin(handleAction));
+  addRoute(t, "POST", "/api/autostart", requireLogin(handleAutostart));
+  addRoute(t, "POST", "/api/quit", requireLogin(handleQuit));
   return t;
 }
 

@@ -8,7 +8,9 @@
 #include "core/config.h"
 #include "core/text.h"
 #include "gamefiles/admin.h"
+#include "gameproc/process.h"
 #include "jobs/jobs.h"
+#include "jobs/queue.h"
 #include "jobs/log.h"
 #include "platform/platform.h"
 #include "server/api.h"
@@ -198,7 +200,8 @@ void handleLogin(const HttpRequest& req, HttpResponse& res) {
   setLastPassword(password);
   addHeader(res, "Set-Cookie", "tvn=" + tok + "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict");
   logf("info", "Logged in from {}", client);
-  // While the game runs, the job engine queues a refresh here so the page gets fresh state at once.
+  // Fresh state for the page at once; failures of this automatic job are not logged.
+  if (joRunning()) enqueue("refresh", password, Json{{"auto", true}});
   writeJSON(res, 200, Json{{"ok", true}});
 }
 

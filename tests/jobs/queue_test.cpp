@@ -142,10 +142,12 @@ TEST(AutoRefresher, QueuesOnlyWhenSomeoneWatchesAndTheGameRuns) {
   EXPECT_EQ(pass(), 0);
   setLastPassword("pw");
   setHostState(hostNotHosted);
-  EXPECT_EQ(pass(), 1);  // at once
+  game.failWith = error("could not reach the game server");
+  EXPECT_EQ(pass(), 1);  // at once; it fails, so not hosted yet: every 15 s
   EXPECT_EQ(pass(), 0);  // 5 s later
   EXPECT_EQ(pass(), 0);  // 10 s
-  EXPECT_EQ(pass(), 1);  // 15 s: the refresh succeeded, so it is hosted now
+  game.failWith = {};
+  EXPECT_EQ(pass(), 1);  // 15 s; it succeeds: every 60 s from now
   EXPECT_EQ(hostStateCopy(), hostHosted);
   int queued = 0;
   for (int i = 0; i < 12; ++i) queued += pass();  // 60 s while hosted

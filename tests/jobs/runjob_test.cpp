@@ -89,9 +89,9 @@ TEST(RunJob, WarnMustBeConfirmed) {
 
   game.answers["CHAT SEND"] = "ERROR: no rights\r\n";
   game.sent.clear();
-  r = run("warn", {{"index", 1}, {"label", std::string(50, 'b')}, {"text", "stop it"}});
+  r = run("warn", {{"index", 1}, {"label", std::string(55, 'b')}, {"text", "stop it"}});
   EXPECT_EQ(r.err.text, "warning not sent (ERROR: no rights). Chat needs FF rights, see the Messages tab");
-  EXPECT_EQ(game.writes(), std::vector<std::string>{"CHAT SEND Admin to " + std::string(40, 'b')});
+  EXPECT_EQ(game.writes(), std::vector<std::string>{"CHAT SEND Admin to " + std::string(50, 'b')});
 }
 
 TEST(RunJob, AFailedSendEndsTheJobWithItsError) {
