@@ -93,7 +93,7 @@ TEST_F(Live, SetupSignInActionsAndQuit) {
   std::vector<std::string> rotation;
   for (int i = 0; i < 400; ++i) rotation.push_back("Missing_" + std::to_string(i) + ".bms");
   rotation.insert(rotation.begin() + 7, "Late_Map.bms");
-  startGame({"--players", "3"});
+  startGame({"--players", "3", "--menu-seconds", "0"});
   // A map copied in after the game started: the only one of the list that the server can add.
   ASSERT_FALSE(harness::putFile(gameDir() / "Late_Map.bms", "map\n"));
   startProgram(Json{{"rotation", rotation}});
@@ -148,7 +148,8 @@ TEST_F(Live, SetupSignInActionsAndQuit) {
 
   // Sign-in queues a refresh while the game runs: the server shows as hosted.
   login();
-  s = waitState([](const Json& j) { return j["hosted"] == 1; });
+  // The members are gathered one at a time: wait until both show the refresh.
+  s = waitState([](const Json& j) { return j["hosted"] == 1 && j["state"]["updated"] != 0; });
   const std::set<std::string> full{"setup_done", "version", "local", "os",  "state",   "job",
                                    "log",        "authed",  "running", "hosted", "setkeys", "heartbeat",
                                    "msg",        "presets", "bot",    "chat", "conf"};
