@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "chat/lines.h"
-#include "core/config.h"
+#include "config/config.h"
 #include "core/pattern.h"
 #include "core/text.h"
 #include "jobs/fill.h"

@@ -1,11 +1,10 @@
-// The start at log-in, quitting the program, and the delayed signals of both.
+// The start at log-in and quitting the program.
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
-#include "core/config.h"
-#include "core/lifecycle.h"
 #include "core/writes.h"
-#include "gameproc/process.h"
 #include "install/autostart.h"
 #include "server/api.h"
 #include "server/api_live.h"
@@ -14,53 +13,41 @@ namespace tvn {
 
 namespace {
 
-std::mutex signalsMu;  // guards signals
-AppSignals signals{[] { sendSignal(restartCh); }, [] { exitProcess(0); }};
-
-AppSignals signalsCopy() {
-  std::lock_guard lock(signalsMu);
-  return signals;
-}
+std::mutex quitMu;  // guards quitSignal
+QuitSignal quitSignal{[] {
+  std::fflush(nullptr);
+  std::_Exit(0);
+}};
 
 }  // namespace
 
-void setAppSignals(AppSignals s) {
-  std::lock_guard lock(signalsMu);
-  signals = std::move(s);
+void setQuitSignal(QuitSignal s) {
+  std::lock_guard lock(quitMu);
+  quitSignal = std::move(s);
 }
 
-void requestRestart() {
-  const AppSignals s = signalsCopy();
-  // Its own task, so this answer reaches the browser first; it may wait for the serve loop.
-  std::thread([s] {
-    std::this_thread::sleep_for(s.restartDelay);
-    s.restart();
-  }).detach();
-}
-
-void handleAutostart(const HttpRequest& req, HttpResponse& res, const session&) {
-  Result<Json> body = readBodyObject(req);
+Result<Json> postAutostart(const ApiCall& call) {
+  Result<Json> body = readBodyObject(call.req);
   bool on = false;
-  if (body.err || !readBool(body.value, "on", on)) {
-    fail(res, 400, "Invalid request");
-    return;
-  }
-  if (Err e = setAutostart(on)) {
-    fail(res, 500, e.text);
-    return;
-  }
-  writeJSON(res, 200, Json{{"ok", true}});
+  if (body.err || !readBool(body.value, "on", on)) return badInput("Invalid request");
+  if (Err e = setAutostart(on)) return withKind(e, ErrKind::failed);
+  return Json{{"ok", true}};
 }
 
-void handleQuit(const HttpRequest&, HttpResponse& res, const session&) {
-  writeJSON(res, 200, Json{{"ok", true}});
-  const AppSignals s = signalsCopy();
+Result<Json> postQuit(const ApiCall&) {
+  QuitSignal s;
+  {
+    std::lock_guard lock(quitMu);
+    s = quitSignal;
+  }
+  // The answer goes out first; a file write under way is let finish (admin.cfg is written in
+  // place), at most 2 seconds.
   std::thread([s] {
-    std::this_thread::sleep_for(s.exitDelay);
-    // A write under way is let finish: admin.cfg is written in place.
+    std::this_thread::sleep_for(s.delay);
     (void)waitForWrites(std::chrono::seconds(2));
     s.exit();
   }).detach();
+  return Json{{"ok", true}};
 }
 
 }  // namespace tvn

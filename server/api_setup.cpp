@@ -2,10 +2,8 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <filesystem>
-#include <thread>
 
-#include "core/config.h"
-#include "core/lifecycle.h"
+#include "config/config.h"
 #include "core/text.h"
 #include "gamefiles/admin.h"
 #include "gameproc/process.h"
@@ -14,7 +12,6 @@
 #include "platform/platform.h"
 #include "server/api.h"
 #include "server/api_live.h"
-#include "server/session.h"
 
 namespace tvn {
 
@@ -58,8 +55,7 @@ bool readSetup(const Json& body, SetupRecord& r) {
 
 }  // namespace
 
-void handleSetupScan(const HttpRequest& req, HttpResponse& res) {
-  if (!setupAccess(req, res)) return;
+Result<Json> getSetupScan(const ApiCall&) {
   const Config conf = getConf();
   const std::vector<std::string> found = findJOCandidates();
   Json out = Json::object();
@@ -73,82 +69,68 @@ void handleSetupScan(const HttpRequest& req, HttpResponse& res) {
   out["setup_done"] = conf.SetupDone;
   out["lan_ip"] = lanIP();
   out["autostart"] = autostartEnabled();
-  writeJSON(res, 200, out);
+  return out;
 }
 
-void handleSetupCheck(const HttpRequest& req, HttpResponse& res) {
-  if (!setupAccess(req, res)) return;
-  Result<Json> body = readBodyObject(req);
+Result<Json> postSetupCheck(const ApiCall& call) {
+  Result<Json> body = readBodyObject(call.req);
   std::string dir;
   if (body.err || !readText(body.value, "dir", dir) || trimSpace(dir).empty()) {
-    fail(res, 400, "Enter the folder where JointOps.exe is.");
-    return;
+    return badInput("Enter the folder where JointOps.exe is.");
   }
   dir = cleanFolder(dir);
   const AdminInfo info = adminInfo(dir);
   if (!info.HasExe) {
-    fail(res, 400, "JointOps.exe was not found in that folder.");
-    return;
+    return badInput("JointOps.exe was not found in that folder.");
   }
-  writeJSON(res, 200, Json{{"dir", dir}, {"info", toJson(info)}, {"running", joRunning()}});
+  return Json{{"dir", dir}, {"info", toJson(info)}, {"running", joRunning()}};
 }
 
-void handleSetupSave(const HttpRequest& req, HttpResponse& res) {
-  if (!setupAccess(req, res)) return;
-  Result<Json> body = readBodyObject(req);
+Result<Json> postSetupSave(const ApiCall& call) {
+  Result<Json> body = readBodyObject(call.req);
   SetupRecord r;
   if (body.err || !readSetup(body.value, r)) {
-    fail(res, 400, "Invalid request");
-    return;
+    return badInput("Invalid request");
   }
   // A relative folder would depend on where the program happens to be started.
   if (r.dir.empty() || !std::filesystem::path(r.dir).is_absolute()) {
-    fail(res, 400, "Enter the full path of the folder where JointOps.exe is.");
-    return;
+    return badInput("Enter the full path of the folder where JointOps.exe is.");
   }
   const AdminInfo info = adminInfo(r.dir);
   if (!info.HasExe || !info.HasGameCfg) {
-    fail(res, 400, "JointOps.exe or game.cfg was not found in that folder.");
-    return;
+    return badInput("JointOps.exe or game.cfg was not found in that folder.");
   }
   if (!isIPAddress(r.ratHost)) {
-    fail(res, 400, "Remote Admin address must be an IP address, for example " + info.LANIP);
-    return;
+    return badInput("Remote Admin address must be an IP address, for example " + info.LANIP);
   }
   if (r.webPort < 1024 || r.webPort > 65535) {
-    fail(res, 400, "Web page port: choose a number between 1024 and 65535 (default 8787).");
-    return;
+    return badInput("Web page port: choose a number between 1024 and 65535 (default 8787).");
   }
   int64_t port = info.Port;
   std::string user = toLower(r.ratUser);
   if (r.enable) {
     if (joRunning()) {
-      fail(res, 409, "Close Joint Operations first. The game overwrites game.cfg when it exits.");
-      return;
+      return conflict("Close Joint Operations first. The game overwrites game.cfg when it exits.");
     }
     if (Err e = enableRAT(r.dir, r.enablePort, r.enableUser, r.enablePass, r.ratHost)) {
-      fail(res, 400, e.text);
-      return;
+      return badInput(e.text);
     }
     logf("ok", "Remote Admin enabled on port {} for user {}", r.enablePort, toLower(r.enableUser));
     port = r.enablePort;
     user = toLower(r.enableUser);
   }
   if (port == 0) {
-    fail(res, 400, "Remote Admin is still off. Turn it on in this step.");
-    return;
+    return badInput("Remote Admin is still off. Turn it on in this step.");
   }
   if (user.empty()) {
-    fail(res, 400, "Choose the Remote Admin user.");
-    return;
+    return badInput("Choose the Remote Admin user.");
   }
   // A user admin.cfg does not list could never log in, and the setup could not be reopened.
   if (!r.enable) {
     bool listed = false;
     for (const std::string& u : info.Users.value_or(std::vector<std::string>{})) listed = listed || u == user;
     if (!listed) {
-      fail(res, 400, "Choose a Remote Admin user from admin.cfg.");
-      return;
+      return badInput("Choose a Remote Admin user from admin.cfg.");
     }
   }
   const Config before = getConf();
@@ -162,13 +144,12 @@ void handleSetupSave(const HttpRequest& req, HttpResponse& res) {
     c.SetupDone = true;
   });
   if (saved) {
-    fail(res, 500, "Could not save settings: " + saved.text);
-    return;
+    return error("Could not save settings: " + saved.text);
   }
   (void)setAutostart(r.autostart);
   const bool restart = r.webPort != before.WebPort || r.lanAccess != before.LANAccess;
-  writeJSON(res, 200, Json{{"ok", true}, {"restart", restart}, {"web_port", r.webPort}});
-  if (restart) requestRestart();
+  // The listener follows the saved settings by itself, 500 ms later.
+  return Json{{"ok", true}, {"restart", restart}, {"web_port", r.webPort}};
 }
 
 }  // namespace tvn

@@ -1,6 +1,6 @@
 // GET /api/state: the one polled answer the page draws from.
 #include "chat/lines.h"
-#include "core/config.h"
+#include "config/config.h"
 #include "core/version.h"
 #include "gamefiles/admin.h"
 #include "gameproc/process.h"
@@ -13,6 +13,7 @@
 #include "server/api.h"
 #include "server/api_live.h"
 #include "server/guard.h"
+#include "server/session.h"
 
 namespace tvn {
 
@@ -27,7 +28,8 @@ Json emptyHeartbeat() {
 
 }  // namespace
 
-void handleState(const HttpRequest& req, HttpResponse& res) {
+Result<Json> getState(const ApiCall& call) {
+  const HttpRequest& req = call.req;
   const Config conf = getConf();
   Json out = Json::object();
   out["setup_done"] = conf.SetupDone;
@@ -36,8 +38,7 @@ void handleState(const HttpRequest& req, HttpResponse& res) {
   out["os"] = platform::osName();
   if (!conf.SetupDone || !getSession(req)) {
     out["authed"] = false;
-    writeJSON(res, 200, out);
-    return;
+    return out;
   }
   // Each piece under its owner's lock, one at a time.
   out["state"] = toJson(liveStateCopy());
@@ -69,7 +70,7 @@ void handleState(const HttpRequest& req, HttpResponse& res) {
                      {"autostart", autostartEnabled()},
                      {"lan_ip", lanIP()},
                      {"shuffle", conf.ShuffleFill}};
-  writeJSON(res, 200, out);
+  return out;
 }
 
 }  // namespace tvn

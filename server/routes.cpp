@@ -4,14 +4,33 @@
 #include <memory>
 
 #include "core/version.h"
-#include "gamefiles/options.h"
 #include "server/api.h"
+#include "server/api_heartbeat.h"
+#include "server/api_login.h"
+#include "server/api_options.h"
 #include "server/api_live.h"
 #include "server/guard.h"
 #include "server/page.h"
 #include "server/session.h"
 
 namespace tvn {
+
+namespace {
+
+// Applies the route's access rule and runs its handler.
+void dispatch(const Route& r, const HttpRequest& req, HttpResponse& res) {
+  std::optional<session> s;
+  if (r.access == Access::login) {
+    s = getSession(req);
+    if (!s) return fail(res, 401, "Not logged in");
+  } else if (r.access == Access::setup && !setupAccess(req, res, &s)) {
+    return;
+  }
+  if (r.raw) return r.raw(req, res);
+  writeResult(res, r.api(ApiCall{req, std::move(s)}));
+}
+
+}  // namespace
 
 // The page loads its two fonts from the web font service: style sheets from one origin, font
 // files from the other. These must match the links in web/index.html.
@@ -23,7 +42,7 @@ const char* const pagePolicy =
     "connect-src 'self'";
 
 void addRoute(RouteTable& table, std::string method, std::string path, HttpHandler handle) {
-  table.push_back(Route{std::move(method), std::move(path), std::move(handle)});
+  table.push_back(Route{std::move(method), std::move(path), Access::open, nullptr, std::move(handle)});
 }
 
 void notFound(HttpResponse& res) { writeText(res, 404, "404 page not found"); }
@@ -34,7 +53,7 @@ HttpHandler routeHandler(RouteTable table) {
     std::vector<std::string> methods;  // of the path, for Allow
     for (const Route& r : *routes) {
       if (r.path != req.path) continue;
-      if (r.method == req.method || (req.method == "HEAD" && r.method == "GET")) return r.handle(req, res);
+      if (r.method == req.method || (req.method == "HEAD" && r.method == "GET")) return dispatch(r, req, res);
       methods.push_back(r.method);
       if (r.method == "GET") methods.push_back("HEAD");
     }
@@ -64,21 +83,23 @@ void servePing(const HttpRequest&, HttpResponse& res) {
 }
 
 RouteTable routeTable() {
-  RouteTable t;
-  addRoute(t, "GET", "/", servePage);
-  addRoute(t, "GET", "/api/ping", servePing);
-  addRoute(t, "POST", "/api/login", handleLogin);
-  addRoute(t, "POST", "/api/logout", requireLogin(handleLogout));
-  addRoute(t, "GET", "/api/options", requireLogin(withoutSession(handleGetOptions)));
-  addRoute(t, "POST", "/api/options", requireLogin(withoutSession(handlePostOptions)));
-  addRoute(t, "GET", "/api/state", handleState);
-  addRoute(t, "GET", "/api/setup/scan", handleSetupScan);
-  addRoute(t, "POST", "/api/setup/check", handleSetupCheck);
-  addRoute(t, "POST", "/api/setup/save", handleSetupSave);
-  addRoute(t, "POST", "/api/action", requireLogin(handleAction));
-  addRoute(t, "POST", "/api/autostart", requireLogin(handleAutostart));
-  addRoute(t, "POST", "/api/quit", requireLogin(handleQuit));
-  return t;
+  using enum Access;
+  return {
+      {"GET", "/", open, nullptr, servePage},
+      {"GET", "/api/ping", open, nullptr, servePing},
+      {"POST", "/api/login", open, nullptr, handleLogin},   // {password}; sets the cookie, delays a refusal
+      {"POST", "/api/logout", login, nullptr, handleLogout},  // no body; drops the cookie
+      {"GET", "/api/options", login, getOptions},
+      {"POST", "/api/options", login, postOptions},  // {changes: {"file:key": text}}
+      {"POST", "/api/heartbeat/check", login, postHeartbeatCheck},  // no body; the outcome shows in /api/state
+      {"GET", "/api/state", open, getState},
+      {"GET", "/api/setup/scan", setup, getSetupScan},
+      {"POST", "/api/setup/check", setup, postSetupCheck},  // {dir}
+      {"POST", "/api/setup/save", setup, postSetupSave},    // {dir, rat_host, rat_user, lan_access, web_port, autostart, enable: {port, user, pass}}
+      {"POST", "/api/action", login, postAction},          // {action, args}
+      {"POST", "/api/autostart", login, postAutostart},    // {on}
+      {"POST", "/api/quit", login, postQuit},              // no body
+  };
 }
 
 HttpHandler handler() { return guard(routeHandler(routeTable())); }

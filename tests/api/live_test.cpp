@@ -190,8 +190,12 @@ TEST_F(Live, SetupSignInActionsAndQuit) {
   // The fill: the one loadable map is added, the rest are listed as not found.
   EXPECT_EQ(post("/api/action", Json{{"action", "fill"}, {"args", {{"shuffle", false}}}}).status, 200);
   const std::string filled = waitLog("ok", "Rotation filled: ");
-  EXPECT_EQ(filled, "Rotation filled: 1 of 401 maps added; not found: Missing_0.bms, Missing_1.bms, Missing_2.bms, "
-                    "Missing_3.bms, Missing_4.bms, ...");
+  // The simulator looks at the folder's new maps at most once a second, so the late map may
+  // or may not count yet; the 400 missing ones never do.
+  EXPECT_NE(filled.find(" of 401 maps added; not found: Missing_0.bms, Missing_1.bms, Missing_2.bms, "
+                        "Missing_3.bms, Missing_4.bms, ..."),
+            std::string::npos)
+      << filled;
   EXPECT_EQ(test::readConfig(appdata.path)["shuffle_fill"], false);
   s = waitState([](const Json& j) { return j["job"]["current"] == ""; });
   EXPECT_TRUE(s["job"]["progress"].is_null());

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "chat/lines.h"
-#include "core/config.h"
+#include "config/config.h"
 #include "jobs/actions.h"
 #include "jobs/fill.h"
 #include "jobs/state.h"

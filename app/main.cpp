@@ -4,9 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
-#include "core/lifecycle.h"
+#include "config/config.h"
+#include "app/lifecycle.h"
 #include "core/version.h"
+#include "heartbeat/heartbeat.h"
 #include "install/installer.h"
 #include "gameproc/process.h"
 #include "jobs/log.h"
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
   for (const std::string& arg : args) background = background || arg == "--background";
 
   platform::raiseOpenFileLimit();
-  (void)releaseServiceBase();  // read once at start, like every other environment setting
+  setReleaseServiceBase(releaseServiceBase());  // read once at start, like every other environment setting
   loadConfig();
   const Config conf = getConf();
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
                                  [] { return joRunning(); },
                              })
       .detach();
+  watchListenerSettings();
 
   logf("info", "{} {} started", productName, appVersion);
   serveForever(!background);
