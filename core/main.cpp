@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
 
   platform::raiseOpenFileLimit();
   (void)releaseServiceBase();  // read once at start, like every other environment setting
-  loadConfig();
+  const std::string settingsNote = loadConfig();
   const Config conf = getConf();
 
   // Another instance serves already: show its page (unless started in the background) and end.
@@ -33,5 +33,6 @@ int main(int argc, char** argv) {
   // worker, autoRefresher, messenger, botLoop.
 
   logf("info", "{} {} started", productName, appVersion);
+  if (!settingsNote.empty()) logf("err", "{}", settingsNote);
   serveForever(!background);
 }
