@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <system_error>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "core/pattern.h"
 #include "core/text.h"
 #include "gamefiles/kvfile.h"
@@ -305,8 +305,8 @@ bool checkPassword(std::string_view typed) {
 }
 
 Err checkRATPassword(std::string_view password) {
-  if (password.find('=') != std::string_view::npos) return error("The password cannot contain =.");
-  if (!patternMatches(passwordPattern, password)) return error("password: 6 to 40 characters, no spaces");
+  if (password.find('=') != std::string_view::npos) return badInput("The password cannot contain =.");
+  if (!patternMatches(passwordPattern, password)) return badInput("password: 6 to 40 characters, no spaces");
   return {};
 }
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "gamefiles/admin.h"
 #include "fixture.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "core/json.h"
 #include "gamefiles/admin.h"
 #include "gamefiles/kvfile.h"

@@ -1,4 +1,4 @@
-#include "core/config.h"
+#include "config/config.h"
 
 #include <fmt/format.h>
 
@@ -11,10 +11,6 @@
 namespace tvn {
 
 namespace {
-
-std::mutex saveMu;  // one save at a time; taken before confMu
-std::mutex confMu;  // guards conf
-Config conf;
 
 void decodeBot(const Json& obj, BotConfig& b) {
   readBool(obj, "welcome", b.Welcome);
@@ -144,13 +140,22 @@ bool decodeConfig(std::string_view text, Config& base) {
   }
 }
 
-std::filesystem::path appDataDir() { return platform::settingsDir(); }
+ConfigStore& configStore() {
+  static ConfigStore& store = *new ConfigStore;
+  return store;
+}
+
+std::filesystem::path configDir(const ConfigStore& store) {
+  return store.folder.empty() ? platform::settingsDir() : store.folder;
+}
+
+std::filesystem::path appDataDir() { return configDir(configStore()); }
 
 std::filesystem::path configPath() { return appDataDir() / "config.json"; }
 
-std::string loadConfig() {
+std::string loadConfig(ConfigStore& store) {
   try {
-    const std::filesystem::path file = configPath();
+    const std::filesystem::path file = configDir(store) / "config.json";
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(file, ec);
     if (!ec && size > maxConfigBytes) return setAside(file, "is larger than 1 MB");
@@ -158,34 +163,35 @@ std::string loadConfig() {
     if (read.err) return {};  // missing or locked: the defaults apply, silently
     Config next;
     {
-      std::lock_guard lock(confMu);
-      next = conf;
+      std::lock_guard lock(store.confMu);
+      next = store.conf;
     }
     if (!decodeConfig(read.value, next)) return setAside(file, "could not be read");
     if (next.WebPort == 0) next.WebPort = defaultWebPort;
     if (next.Bot.VotePercent == 0 && next.Bot.WelcomeText.empty() && next.Bot.StreakSteps.empty()) next.Bot = BotConfig{};
-    std::lock_guard lock(confMu);
-    conf = std::move(next);
+    std::lock_guard lock(store.confMu);
+    store.conf = std::move(next);
     return {};
   } catch (...) {
     return "The settings could not be read; the default settings apply.";
   }
 }
 
-Err saveConfig() {
-  std::lock_guard save(saveMu);
+Err saveConfig(ConfigStore& store) {
+  std::lock_guard save(store.saveMu);
   std::string bytes;
   {
-    std::lock_guard lock(confMu);
-    bytes = serializeConfig(conf);
+    std::lock_guard lock(store.confMu);
+    bytes = serializeConfig(store.conf);
   }
-  const auto dir = appDataDir();
+  const auto dir = configDir(store);
   if (Err e = platform::makeDirs(dir, 0755)) return e;
-  return platform::writeFileAtomic(configPath(), bytes, 0600);
+  return platform::writeFileAtomic(dir / "config.json", bytes, 0600);
 }
 
-Config getConf() {
-  std::lock_guard lock(confMu);
+Config getConf(ConfigStore& store) {
+  std::lock_guard lock(store.confMu);
+  const Config& conf = store.conf;
   Config copy = conf;
   copy.Rotation = copyList(conf.Rotation);
   copy.Messages = copyList(conf.Messages);
@@ -195,12 +201,34 @@ Config getConf() {
   return copy;
 }
 
-Err updateConf(const std::function<void(Config&)>& change) {
+Err updateConf(ConfigStore& store, const std::function<void(Config&)>& change) {
+  Config before;
+  Config after;
   {
-    std::lock_guard lock(confMu);
-    change(conf);
+    std::lock_guard lock(store.confMu);
+    before = store.conf;
+    change(store.conf);
+    after = store.conf;
   }
-  return saveConfig();
+  if (Err e = saveConfig(store)) return e;
+  std::vector<ConfigSubscriber> subscribers;
+  {
+    std::lock_guard lock(store.subsMu);
+    subscribers = store.subscribers;
+  }
+  for (const ConfigSubscriber& notify : subscribers) notify(before, after);
+  return {};
 }
+
+void subscribeConf(ConfigStore& store, ConfigSubscriber subscriber) {
+  std::lock_guard lock(store.subsMu);
+  store.subscribers.push_back(std::move(subscriber));
+}
+
+std::string loadConfig() { return loadConfig(configStore()); }
+Err saveConfig() { return saveConfig(configStore()); }
+Config getConf() { return getConf(configStore()); }
+Err updateConf(const std::function<void(Config&)>& change) { return updateConf(configStore(), change); }
+void subscribeConf(ConfigSubscriber subscriber) { subscribeConf(configStore(), std::move(subscriber)); }
 
 }  // namespace tvn
