@@ -59,16 +59,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Line by line: a line is either kept or has only its value changed; added lines follow.
   const std::vector<std::string> a = piecesOf(content), b = piecesOf(out);
   if (b.size() < a.size()) __builtin_trap();
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == b[i]) continue;
-    if (i + 1 == a.size() && b[i].starts_with(a[i]) && b.size() > a.size()) continue;  // line ending added
+  // An empty last piece (the text ends with a line ending) is where added lines begin.
+  const size_t kept = a.back().empty() ? a.size() - 1 : a.size();
+  for (size_t i = 0; i < kept; ++i) {
+    std::string got = b[i];
+    // The last line gets a line ending when lines are added after it.
+    if (i + 1 == a.size() && b.size() > a.size() && !a[i].empty()) {
+      got.resize(got.size() - (content.find("\r\n") != std::string::npos ? 2 : 1));
+    }
+    if (a[i] == got) continue;
     const size_t len = a[i].find_last_not_of("\r\n") + 1;
     std::optional<tvn::KvKeyLine> kl = tvn::kvKeyLine(std::string_view(a[i]).substr(0, len));
     if (!kl) __builtin_trap();
     auto change = changes.find(kl->key);
     if (change == changes.end()) __builtin_trap();
     const std::string head = a[i].substr(0, kl->valueBegin), tail = a[i].substr(kl->valueEnd);
-    if (b[i] != head + change->second + tail && b[i] != head + "\"" + change->second + "\"" + tail) __builtin_trap();
+    if (got != head + change->second + tail && got != head + "\"" + change->second + "\"" + tail) __builtin_trap();
   }
   return 0;
 }
