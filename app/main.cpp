@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
 
   platform::raiseOpenFileLimit();
   setReleaseServiceBase(releaseServiceBase());  // read once at start, like every other environment setting
-  loadConfig();
+  const std::string settingsNote = loadConfig();
   const Config conf = getConf();
 
   // Another instance serves already: show its page (unless started in the background) and end.
@@ -51,5 +51,6 @@ int main(int argc, char** argv) {
   watchListenerSettings();
 
   logf("info", "{} {} started", productName, appVersion);
+  if (!settingsNote.empty()) logf("err", "{}", settingsNote);
   serveForever(!background);
 }

@@ -1,7 +1,11 @@
 #include "config/config.h"
 
-#include <mutex>
+#include <fmt/format.h>
 
+#include <mutex>
+#include <system_error>
+
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace tvn {
@@ -45,6 +49,36 @@ Json botJson(const BotConfig& b) {
               {"streaks", b.Streaks},         {"streak_steps", b.StreakSteps}, {"stats", b.Stats}};
 }
 
+constexpr int64_t defaultWebPort = 8787;
+
+// Parses the text as JSON; throws on malformed text and on nesting deeper than maxConfigDepth.
+Json parseLimited(const std::string& text) {
+  struct TooDeep {};
+  Json::parser_callback_t limit = [](int depth, Json::parse_event_t, Json&) {
+    if (depth >= maxConfigDepth) throw TooDeep{};  // depth counts from 0 at the outermost value
+    return true;
+  };
+  try {
+    return Json::parse(text, limit);
+  } catch (const TooDeep&) {
+    throw std::runtime_error("nested too deeply");
+  }
+}
+
+// Renames the settings file out of the way of the next save; gives the activity log's line.
+std::string setAside(const std::filesystem::path& file, std::string_view why) {
+  const std::tm t = platform::localTimeNow();
+  std::filesystem::path aside = file;
+  aside += fmt::format(".bad-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                       t.tm_hour, t.tm_min, t.tm_sec);
+  if (Err e = platform::replaceFile(file, aside)) {
+    return fmt::format("The settings file {} {}; the default settings apply, and it could not be set aside: {}",
+                       file.string(), why, e.text);
+  }
+  return fmt::format("The settings file {} {}; it was renamed to {} and the default settings apply.", file.string(),
+                     why, aside.filename().string());
+}
+
 // A copy in which empty lists read as absent.
 TextList copyList(const TextList& list) {
   if (!list || list->empty()) return std::nullopt;
@@ -75,28 +109,35 @@ std::string serializeConfig(const Config& c) {
   return dumpJson(j, 2);
 }
 
-void decodeConfig(std::string_view text, Config& c) {
-  Json j;
+bool decodeConfig(std::string_view text, Config& base) {
+  if (text.size() > maxConfigBytes) return false;
   try {
-    j = Json::parse(text);
-  } catch (const Json::exception&) {
-    return;  // not well-formed: nothing is taken
+    const Json j = parseLimited(validUTF8(text));
+    if (!j.is_object()) return false;
+    Config c = base;
+    readText(j, "jo_dir", c.JODir);
+    readText(j, "rat_host", c.RATHost);
+    readInt(j, "rat_port", c.RATPort);
+    readText(j, "rat_user", c.RATUser);
+    readBool(j, "lan_access", c.LANAccess);
+    // A port that is a whole number outside the range reads as the default; another type is skipped.
+    if (const Json* port = memberFold(j, "web_port"); port && port->is_number_integer()) {
+      int64_t v = 0;
+      c.WebPort = readInt(j, "web_port", v) && v >= 1024 && v <= 65535 ? v : defaultWebPort;
+    }
+    readTextList(j, "rotation", c.Rotation);
+    readBool(j, "shuffle_fill", c.ShuffleFill);
+    readBool(j, "setup_done", c.SetupDone);
+    readBool(j, "msg_enabled", c.MsgEnabled);
+    readInt(j, "msg_interval", c.MsgInterval);
+    readTextList(j, "messages", c.Messages);
+    decodePresets(j, c.Presets);
+    if (const Json* bot = memberFold(j, "bot"); bot && bot->is_object()) decodeBot(*bot, c.Bot);
+    base = std::move(c);
+    return true;
+  } catch (...) {
+    return false;  // malformed, too deep, or out of memory: nothing is taken
   }
-  if (!j.is_object()) return;
-  readText(j, "jo_dir", c.JODir);
-  readText(j, "rat_host", c.RATHost);
-  readInt(j, "rat_port", c.RATPort);
-  readText(j, "rat_user", c.RATUser);
-  readBool(j, "lan_access", c.LANAccess);
-  readInt(j, "web_port", c.WebPort);
-  readTextList(j, "rotation", c.Rotation);
-  readBool(j, "shuffle_fill", c.ShuffleFill);
-  readBool(j, "setup_done", c.SetupDone);
-  readBool(j, "msg_enabled", c.MsgEnabled);
-  readInt(j, "msg_interval", c.MsgInterval);
-  readTextList(j, "messages", c.Messages);
-  decodePresets(j, c.Presets);
-  if (const Json* bot = memberFold(j, "bot"); bot && bot->is_object()) decodeBot(*bot, c.Bot);
 }
 
 ConfigStore& configStore() {
@@ -112,14 +153,28 @@ std::filesystem::path appDataDir() { return configDir(configStore()); }
 
 std::filesystem::path configPath() { return appDataDir() / "config.json"; }
 
-void loadConfig(ConfigStore& store) {
-  auto file = platform::readFile(configDir(store) / "config.json");
-  if (file.err) return;
-  std::lock_guard lock(store.confMu);
-  Config& conf = store.conf;
-  decodeConfig(file.value, conf);
-  if (conf.WebPort == 0) conf.WebPort = 8787;
-  if (conf.Bot.VotePercent == 0 && conf.Bot.WelcomeText.empty() && conf.Bot.StreakSteps.empty()) conf.Bot = BotConfig{};
+std::string loadConfig(ConfigStore& store) {
+  try {
+    const std::filesystem::path file = configDir(store) / "config.json";
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(file, ec);
+    if (!ec && size > maxConfigBytes) return setAside(file, "is larger than 1 MB");
+    Result<std::string> read = platform::readFile(file);
+    if (read.err) return {};  // missing or locked: the defaults apply, silently
+    Config next;
+    {
+      std::lock_guard lock(store.confMu);
+      next = store.conf;
+    }
+    if (!decodeConfig(read.value, next)) return setAside(file, "could not be read");
+    if (next.WebPort == 0) next.WebPort = defaultWebPort;
+    if (next.Bot.VotePercent == 0 && next.Bot.WelcomeText.empty() && next.Bot.StreakSteps.empty()) next.Bot = BotConfig{};
+    std::lock_guard lock(store.confMu);
+    store.conf = std::move(next);
+    return {};
+  } catch (...) {
+    return "The settings could not be read; the default settings apply.";
+  }
 }
 
 Err saveConfig(ConfigStore& store) {
@@ -131,11 +186,7 @@ Err saveConfig(ConfigStore& store) {
   }
   const auto dir = configDir(store);
   if (Err e = platform::makeDirs(dir, 0755)) return e;
-  const auto target = dir / "config.json";
-  auto tmp = target;
-  tmp += ".tmp";
-  if (Err e = platform::writeFile(tmp, bytes, 0600)) return e;
-  return platform::replaceFile(tmp, target);
+  return platform::writeFileAtomic(dir / "config.json", bytes, 0600);
 }
 
 Config getConf(ConfigStore& store) {
@@ -174,7 +225,7 @@ void subscribeConf(ConfigStore& store, ConfigSubscriber subscriber) {
   store.subscribers.push_back(std::move(subscriber));
 }
 
-void loadConfig() { loadConfig(configStore()); }
+std::string loadConfig() { return loadConfig(configStore()); }
 Err saveConfig() { return saveConfig(configStore()); }
 Config getConf() { return getConf(configStore()); }
 Err updateConf(const std::function<void(Config&)>& change) { return updateConf(configStore(), change); }

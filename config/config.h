@@ -69,10 +69,13 @@ struct ConfigStore {
 // The process-wide store (never destroyed).
 ConfigStore& configStore();
 
-// Reads config.json once at start over the defaults. Never fails: anything unreadable is skipped.
-void loadConfig(ConfigStore& store);
-void loadConfig();
-// Writes the current settings to config.json (temporary file, then rename).
+// Reads config.json once at start over the defaults. Never fails and never throws. A file that
+// is larger than 1 MB, or cannot be decoded, is renamed to "config.json.bad-<local time>" (so
+// the next save does not overwrite it) and the defaults apply; the returned line then says so
+// for the activity log. Empty when there is nothing to report.
+std::string loadConfig(ConfigStore& store);
+std::string loadConfig();
+// Writes the current settings to config.json (temporary file, flushed, then renamed).
 Err saveConfig(ConfigStore& store);
 Err saveConfig();
 // A complete private copy of the settings.
@@ -94,7 +97,14 @@ std::filesystem::path configPath();
 
 // The file format, exposed for tests and tools.
 std::string serializeConfig(const Config& c);
-// Decodes text over base (a malformed text leaves base as it is).
-void decodeConfig(std::string_view text, Config& base);
+// The largest config.json that is read, and the most levels of arrays and objects in it.
+inline constexpr size_t maxConfigBytes = 1 << 20;
+inline constexpr int maxConfigDepth = 32;
+
+// Decodes text over base: members that are present and of the right type replace base's, others
+// are skipped. Bytes that are not UTF-8 read as U+FFFD. A web_port outside 1024-65535 reads as
+// 8787. False, with base as it was, when the text is not a JSON object, is larger than
+// maxConfigBytes or nested deeper than maxConfigDepth. Never throws.
+bool decodeConfig(std::string_view text, Config& base);
 
 }  // namespace tvn

@@ -155,6 +155,19 @@ std::string mapRunes(std::string_view s, Map map) {
 std::string toLower(std::string_view s) { return mapRunes(s, [](utf8proc_int32_t c) { return utf8proc_tolower(c); }); }
 std::string toUpper(std::string_view s) { return mapRunes(s, [](utf8proc_int32_t c) { return utf8proc_toupper(c); }); }
 
+std::string validUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    utf8proc_int32_t cp;
+    size_t n = decode(s, i, cp);
+    if (cp < 0) out += "\xEF\xBF\xBD";
+    else out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 size_t codePointCount(std::string_view s) {
   size_t count = 0;
   for (size_t i = 0; i < s.size(); ++count) {

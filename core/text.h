@@ -32,6 +32,9 @@ std::string toLower(std::string_view s);
 // Unicode upper case (invalid bytes are kept as they are).
 std::string toUpper(std::string_view s);
 
+// The text with every byte that does not start a valid UTF-8 sequence replaced by U+FFFD.
+std::string validUTF8(std::string_view s);
+
 // Number of code points (an invalid byte counts as one).
 size_t codePointCount(std::string_view s);
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
 
 #include "config/config.h"
@@ -20,9 +22,22 @@ namespace {
 const Pattern userNamePattern(R"re(^[A-Za-z0-9_]{2,20}$)re");
 const Pattern passwordPattern(R"re(^[\x21-\x7e]{6,40}$)re");
 
+// A new admin.cfg, less the umask's bits; an existing one keeps its permissions.
 constexpr unsigned fileMode = 0644;
-// Backups of admin.cfg keep old passwords, which nobody else needs to read.
-constexpr unsigned backupMode = 0600;
+// Backups of admin.cfg keep old passwords: never more readable than the file, never by others.
+constexpr unsigned backupModeMask = 0600;
+
+// Owned by this file: shared by every read of an admin.cfg, held alone by each rewrite from its
+// read through backup, write and flush. One lock for every folder's admin.cfg (there is one
+// game folder in practice). Held across file I/O on purpose: that is what keeps readers from
+// seeing a half-written file.
+std::shared_mutex adminCfgMu;
+
+// Reads an admin.cfg while no rewrite runs.
+Result<std::string> readAdminCfg(const fs::path& file) {
+  std::shared_lock lock(adminCfgMu);
+  return platform::readFile(file);
+}
 
 // The fields of the line when, trimmed, it is a user line (not empty, not a "//" comment, no
 // "=", at least three fields); empty otherwise.
@@ -82,7 +97,7 @@ bool pathExists(const fs::path& p) {
 
 // Text of the configured admin.cfg, empty when it cannot be read.
 std::string readAdminCfgOrEmpty() {
-  Result<std::string> r = platform::readFile(adminCfgPath());
+  Result<std::string> r = readAdminCfg(adminCfgPath());
   return r.err ? std::string() : std::move(r.value);
 }
 
@@ -105,12 +120,57 @@ Err withPrefix(std::string_view prefix, const Err& inner) {
   return systemError(std::string(prefix) + inner.text, inner.code);
 }
 
+// Writes content to a new backup of the file and reads it back: the file may only be rewritten
+// when its old bytes are safe on disk.
+Err checkedBackup(const fs::path& file, const std::string& content) {
+  Result<unsigned> mode = platform::fileMode(file);
+  const fs::path backup = backupPath(file);
+  Err err = platform::writeFile(backup, content, (mode.err ? 0600 : mode.value) & backupModeMask);
+  if (!err) {
+    Result<std::string> check = platform::readFile(backup);
+    if (check.err) err = check.err;
+    else if (check.value != content) err = error("the backup does not hold the whole file");
+  }
+  if (err) {
+    std::error_code ignored;
+    fs::remove(backup, ignored);  // a partial backup would pass for a good one
+  }
+  return err ? withPrefix("could not make a backup of admin.cfg: ", err) : Err{};
+}
+
 Err writeAdminCfg(const fs::path& folder, std::string_view user, std::string_view password,
                   std::string_view ratAddress) {
   const fs::path file = folder / "admin.cfg";
   Result<std::string> read = platform::readFile(file);
+  // Only a missing file counts as empty: any other failure would lose the accounts it holds.
+  if (read.err && !platform::isMissing(read.err)) return withPrefix("could not read admin.cfg: ", read.err);
   const std::string content = read.err ? std::string() : std::move(read.value);
 
+  const std::string next = adminCfgWithAccount(content, user, password, ratAddress);
+
+  // The old content is kept beside the file; these backups are not pruned.
+  if (!read.err) {
+    if (Err err = checkedBackup(file, content)) return err;
+  }
+  return platform::rewriteFile(file, next, fileMode);
+}
+
+Err addChatRights(const fs::path& file, std::string_view user) {
+  Result<std::string> read = platform::readFile(file);
+  if (read.err) return withPrefix("could not read admin.cfg: ", read.err);
+  const std::string& content = read.value;
+
+  std::optional<std::string> next = adminCfgWithChatRights(content, user);
+  if (!next) return error(fmt::format("user {} was not found in admin.cfg", user));
+
+  if (Err err = checkedBackup(file, content)) return err;
+  return platform::rewriteFile(file, *next, fileMode);
+}
+
+}  // namespace
+
+std::string adminCfgWithAccount(std::string_view content, std::string_view user, std::string_view password,
+                                std::string_view ratAddress) {
   std::vector<std::string> lines;
   if (!content.empty()) lines = splitLines(replaceAll(content, "\r\n", "\n"));
 
@@ -132,19 +192,10 @@ Err writeAdminCfg(const fs::path& folder, std::string_view user, std::string_vie
       lines.push_back("ip_restrict = " + std::string(ratAddress));
     }
   }
-
-  // The old content is kept beside the file; these backups are not pruned. A failed backup does
-  // not stop the account from being written.
-  if (!content.empty()) (void)platform::writeFile(backupPath(file), content, backupMode);
-
-  return platform::writeFile(file, joinLines(lines, "\r\n") + "\r\n", fileMode);
+  return joinLines(lines, "\r\n") + "\r\n";
 }
 
-Err addChatRights(const fs::path& file, std::string_view user) {
-  Result<std::string> read = platform::readFile(file);
-  if (read.err) return withPrefix("could not read admin.cfg: ", read.err);
-  const std::string& content = read.value;
-
+std::optional<std::string> adminCfgWithChatRights(std::string_view content, std::string_view user) {
   std::vector<std::string> lines = splitLines(replaceAll(content, "\r\n", "\n"));
   bool changed = false;
   for (std::string& line : lines) {
@@ -159,15 +210,9 @@ Err addChatRights(const fs::path& file, std::string_view user) {
     line = std::move(rebuilt);
     changed = true;
   }
-  if (!changed) return error(fmt::format("user {} was not found in admin.cfg", user));
-
-  if (Err err = platform::writeFile(backupPath(file), content, backupMode)) {
-    return withPrefix("could not make a backup of admin.cfg: ", err);
-  }
-  return platform::writeFile(file, joinLines(lines, "\r\n"), fileMode);
+  if (!changed) return std::nullopt;
+  return joinLines(lines, "\r\n");
 }
-
-}  // namespace
 
 AdminUsers adminUsers(std::string_view text) {
   AdminUsers out;
@@ -229,7 +274,7 @@ AdminInfo adminInfo(const fs::path& folder) {
       info.Port = parseWholeNumber(it->second).value_or(0);
     }
   }
-  if (Result<std::string> admin = platform::readFile(folder / "admin.cfg"); !admin.err) {
+  if (Result<std::string> admin = readAdminCfg(folder / "admin.cfg"); !admin.err) {
     AdminUsers accounts = adminUsers(admin.value);
     if (!accounts.users.empty()) {
       std::vector<std::string> names;
@@ -244,7 +289,7 @@ AdminInfo adminInfo(const fs::path& folder) {
 
 bool checkPassword(std::string_view typed) {
   if (typed.empty()) return false;
-  Result<std::string> read = platform::readFile(adminCfgPath());
+  Result<std::string> read = readAdminCfg(adminCfgPath());
   if (read.err) return false;
   AdminUsers accounts = adminUsers(read.value);
   auto it = accounts.users.find(toLower(getConf().RATUser));
@@ -259,18 +304,23 @@ bool checkPassword(std::string_view typed) {
   return diff == 0;
 }
 
+Err checkRATPassword(std::string_view password) {
+  if (password.find('=') != std::string_view::npos) return badInput("The password cannot contain =.");
+  if (!patternMatches(passwordPattern, password)) return badInput("password: 6 to 40 characters, no spaces");
+  return {};
+}
+
 Err enableRAT(const fs::path& folder, int64_t port, std::string_view user, std::string_view password,
               std::string_view ratAddress) {
   if (port < 1024 || port > 65535) return error("choose a port between 1024 and 65535 (for example 40000)");
   if (!patternMatches(userNamePattern, user)) return error("user name: 2 to 20 letters, numbers or _");
-  if (!patternMatches(passwordPattern, password)) return error("password: 6 to 40 characters, no spaces");
+  if (Err err = checkRATPassword(password)) return err;
 
   Result<std::string> cfg = kvWrite(folder / "game.cfg", {{"remote_admin_port", std::to_string(port)}});
   if (cfg.err) return withPrefix("could not update game.cfg: ", cfg.err);
 
-  Err out;
-  withFileTurn(folder / "admin.cfg", [&] { out = writeAdminCfg(folder, user, password, ratAddress); });
-  return out;
+  std::unique_lock lock(adminCfgMu);
+  return writeAdminCfg(folder, user, password, ratAddress);
 }
 
 std::string adminRights(std::string_view user) {
@@ -289,9 +339,8 @@ bool rightsAllowChat(std::string_view rights) {
 
 Err setChatRights(std::string_view user) {
   const fs::path file = adminCfgPath();
-  Err out;
-  withFileTurn(file, [&] { out = addChatRights(file, user); });
-  return out;
+  std::unique_lock lock(adminCfgMu);
+  return addChatRights(file, user);
 }
 
 std::string adminPassword() {

@@ -22,6 +22,17 @@ struct AdminUsers {
 // Reads the accounts and address restrictions from the text of admin.cfg.
 AdminUsers adminUsers(std::string_view text);
 
+// The text of admin.cfg after putting in the account (rights FF): every user line of that name
+// (any letter case) becomes the new line, or it is added; a restriction line for ratAddress is
+// added when the file's restrictions would refuse it. Lines end in "\r\n", trailing blank lines
+// are dropped.
+std::string adminCfgWithAccount(std::string_view content, std::string_view user, std::string_view password,
+                                std::string_view ratAddress);
+
+// The text of admin.cfg with the chat rights (FF) added to every line of the user; absent when
+// the user has no line.
+std::optional<std::string> adminCfgWithChatRights(std::string_view content, std::string_view user);
+
 // Whether the address passes the restriction list: an empty list passes everything; an entry
 // ending in "*" passes addresses that begin with the rest; any other entry must equal it.
 bool ipMatches(std::string_view addr, const std::vector<std::string>& list);
@@ -45,13 +56,24 @@ Json toJson(const AdminInfo& info);
 
 AdminInfo adminInfo(const std::filesystem::path& folder);
 
+// This program's readers and writers of admin.cfg take turns: every read here shares a lock that
+// each rewrite holds for the whole backup, write and flush, so no reader sees a half-written file.
+
 // Whether the typed password is the configured Remote Admin user's password in admin.cfg.
 // Compared in constant time; an empty password never matches.
 bool checkPassword(std::string_view typed);
 
+// Whether the password can be a Remote Admin password: 6 to 40 printable ASCII characters, no
+// spaces, and no "=" (a line holding "=" reads as a setting, so the account would never be
+// found). The error is the sentence to show the user. enableRAT and the setup form use it.
+Err checkRATPassword(std::string_view password);
+
 // Turns Remote Admin on in the folder: writes the port into game.cfg, then puts the account
 // (rights FF) into admin.cfg, adding a restriction line for ratAddress when the file's
-// restrictions would refuse it. All inputs are checked before any file is touched.
+// restrictions would refuse it. All inputs are checked before any file is touched. admin.cfg is
+// rewritten in place (the game may hold it open) and only after a complete backup was written and
+// read back; when that fails, or admin.cfg exists but cannot be read, the error is returned and
+// admin.cfg is untouched. A missing admin.cfg is created (no backup).
 Err enableRAT(const std::filesystem::path& folder, int64_t port, std::string_view user, std::string_view password,
               std::string_view ratAddress);
 
@@ -61,7 +83,8 @@ std::string adminRights(std::string_view user);
 // Whether the rights (hexadecimal, optional "0x") allow chat: the lowest eight bits are all set.
 bool rightsAllowChat(std::string_view rights);
 
-// Adds the chat rights (FF) to every line of the user in the configured admin.cfg.
+// Adds the chat rights (FF) to every line of the user in the configured admin.cfg, in place,
+// after a checked backup (as enableRAT).
 Err setChatRights(std::string_view user);
 
 // The configured Remote Admin user's password from admin.cfg; empty when not found.

@@ -26,7 +26,6 @@ namespace {
 const Pattern keyLinePattern(R"re(^(\s*)([A-Za-z_][A-Za-z0-9_]*)(\s*=\s*)("[^"]*"|[^\s/;]*)(.*)$)re");
 
 constexpr size_t backupsKept = 5;
-constexpr unsigned fileMode = 0644;
 
 struct KeyLine {
   std::string_view lead;   // kept
@@ -76,6 +75,19 @@ void pruneBackups(const fs::path& dir, const std::string& fileName) {
   }
 }
 
+// A value in its written form: bare when that reads back as the value, else in double quotes.
+// quoted: the line's current value is in quotes; more: text follows the value on the line.
+std::string writtenValue(std::string_view value, bool quoted, bool more) {
+  const bool bareFails = value.find_first_of(" \t\n\v\f\r/;") != std::string_view::npos || (value.empty() && more);
+  if (!quoted && !bareFails) return std::string(value);
+  std::string out;
+  out.reserve(value.size() + 2);
+  out.push_back('"');
+  out.append(value);
+  out.push_back('"');
+  return out;
+}
+
 Result<std::string> kvWriteNow(const fs::path& file, const std::map<std::string, std::string>& changes) {
   Result<std::string> out;
   Result<std::string> read = platform::readFile(file);
@@ -84,15 +96,49 @@ Result<std::string> kvWriteNow(const fs::path& file, const std::map<std::string,
     return out;
   }
   const std::string& content = read.value;
+  const std::string joined = kvApply(content, changes);
 
+  // The backup is as private as the file it copies.
+  Result<unsigned> mode = platform::fileMode(file);
+  const fs::path backup = backupPath(file);
+  if (Err err = platform::writeFile(backup, content, mode.err ? 0600 : mode.value)) {
+    out.err = err;
+    return out;
+  }
+  pruneBackups(file.parent_path(), file.filename().string());
+
+  if (Err err = platform::writeFileAtomic(file, joined, mode.err ? 0600 : mode.value)) {
+    out.err = err;
+    return out;
+  }
+  out.value = backup.filename().string();
+  return out;
+}
+
+}  // namespace
+
+std::string gameCfgPath() { return gameFile("game.cfg"); }
+std::string iniPath() { return gameFile("NHQHeartbeat.ini"); }
+std::string adminCfgPath() { return gameFile("admin.cfg"); }
+
+std::optional<KvKeyLine> kvKeyLine(std::string_view line) {
+  std::optional<KeyLine> kl = matchKeyLine(line);
+  if (!kl) return std::nullopt;
+  const size_t begin = static_cast<size_t>(kl->value.data() - line.data());
+  return KvKeyLine{std::string(kl->key), begin, begin + kl->value.size()};
+}
+
+bool kvValueAllowed(std::string_view value) { return value.find_first_of("\"\r\n") == std::string_view::npos; }
+
+std::string kvApply(std::string_view content, const std::map<std::string, std::string>& changes) {
   // Pieces end after each "\n"; the last one holds whatever follows the last newline.
   std::vector<std::string> pieces;
   size_t start = 0;
-  for (size_t nl = content.find('\n'); nl != std::string::npos; nl = content.find('\n', start)) {
-    pieces.emplace_back(content, start, nl + 1 - start);
+  for (size_t nl = content.find('\n'); nl != std::string_view::npos; nl = content.find('\n', start)) {
+    pieces.emplace_back(content.substr(start, nl + 1 - start));
     start = nl + 1;
   }
-  pieces.emplace_back(content, start);
+  pieces.emplace_back(content.substr(start));
 
   std::set<std::string, std::less<>> done;
   for (std::string& piece : pieces) {
@@ -105,53 +151,29 @@ Result<std::string> kvWriteNow(const fs::path& file, const std::map<std::string,
     if (!kl) continue;
     auto change = changes.find(std::string(kl->key));
     if (change == changes.end() || done.contains(kl->key)) continue;
-    const bool quoted = kl->value.starts_with('"');
     std::string rebuilt;
     rebuilt.reserve(piece.size() + change->second.size() + 2);
     rebuilt.append(kl->lead).append(kl->key).append(kl->sep);
-    if (quoted) rebuilt.push_back('"');
-    rebuilt.append(change->second);
-    if (quoted) rebuilt.push_back('"');
+    rebuilt.append(writtenValue(change->second, kl->value.starts_with('"'), !kl->rest.empty()));
     rebuilt.append(kl->rest).append(ending);
     done.insert(change->first);
     piece = std::move(rebuilt);
   }
 
-  // Keys the file lacks go at the end, in byte order (the map's order), with the file's ending.
-  const std::string lineEnding = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  // Keys the content lacks go at the end, in byte order (the map's order), with its line ending.
+  const std::string lineEnding = content.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   for (const auto& [key, value] : changes) {
     if (done.contains(key)) continue;
     std::string& last = pieces.back();
     if (!last.empty() && last.back() != '\n') last += lineEnding;
-    pieces.push_back(key + " = " + value + lineEnding);
+    pieces.push_back(key + " = " + writtenValue(value, false, false) + lineEnding);
   }
-
-  const fs::path backup = backupPath(file);
-  if (Err err = platform::writeFile(backup, content, fileMode)) {
-    out.err = err;
-    return out;
-  }
-  pruneBackups(file.parent_path(), file.filename().string());
 
   std::string joined;
   joined.reserve(content.size() + 64);
   for (const std::string& piece : pieces) joined += piece;
-  fs::path tmp = file;
-  tmp += ".tmp";
-  if (Err err = platform::writeFile(tmp, joined, fileMode)) {
-    out.err = err;
-    return out;
-  }
-  out.value = backup.filename().string();
-  out.err = platform::replaceFile(tmp, file);
-  return out;
+  return joined;
 }
-
-}  // namespace
-
-std::string gameCfgPath() { return gameFile("game.cfg"); }
-std::string iniPath() { return gameFile("NHQHeartbeat.ini"); }
-std::string adminCfgPath() { return gameFile("admin.cfg"); }
 
 std::map<std::string, std::string> kvValues(std::string_view text) {
   std::map<std::string, std::string> values;
@@ -169,6 +191,12 @@ std::map<std::string, std::string> kvValues(std::string_view text) {
 
 Result<std::string> kvWrite(const fs::path& file, const std::map<std::string, std::string>& changes) {
   Result<std::string> out;
+  for (const auto& [key, value] : changes) {
+    if (!kvValueAllowed(value)) {
+      out.err = error(fmt::format("the value of {} cannot hold a double quote or a line break", key));
+      return out;
+    }
+  }
   withFileTurn(file, [&] { out = kvWriteNow(file, changes); });
   return out;
 }

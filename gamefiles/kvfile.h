@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,33 @@ std::string adminCfgPath();
 // double quotes reads without them. Never fails.
 std::map<std::string, std::string> kvValues(std::string_view text);
 
-// Writes the changed values into the existing file: backup first (the 5 newest are kept), then
-// a ".tmp" file renamed over the file. Keys the file lacks are appended. Gives the backup's file
-// name (without folder). A missing file is an error; it is never created.
+// Where the value sits in a key line (a line without its line ending): the bytes before
+// valueBegin (indent, key, equals sign and spacing) and from valueEnd on (the rest of the line)
+// are never changed by a write; [valueBegin, valueEnd) is the value as written, quotes included.
+struct KvKeyLine {
+  std::string key;
+  size_t valueBegin = 0;
+  size_t valueEnd = 0;
+};
+// The parts of the line when it is a key line.
+std::optional<KvKeyLine> kvKeyLine(std::string_view line);
+
+// Whether the value can be written into a key-value file and read back as it is: it holds no
+// double quote, carriage return or line feed.
+bool kvValueAllowed(std::string_view value);
+
+// The content with the changed values put in: each key's first key line gets the new value and
+// keeps every other byte; keys the content lacks are appended in byte order with the content's
+// line ending. A value is written in double quotes when the line's value already was, or when
+// the bare form would not read back as written (an empty value with more text after it, or one
+// that holds white space, "/" or ";"). Every value must pass kvValueAllowed.
+std::string kvApply(std::string_view content, const std::map<std::string, std::string>& changes);
+
+// Writes the changed values into the existing file: backup first (the 5 newest are kept; it gets
+// the file's permissions), then the new content through a flushed ".tmp" file renamed over the
+// file, which keeps its permissions. Gives the backup's file name (without folder). A missing
+// file is an error; it is never created. A value that kvValueAllowed refuses is an error, and
+// nothing is written.
 Result<std::string> kvWrite(const std::filesystem::path& file, const std::map<std::string, std::string>& changes);
 
 // "NAME.YYYYMMDD-HHMMSS.bak" for the file name and the given local time.

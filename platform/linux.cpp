@@ -16,8 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/text.h"
-#include "core/writes.h"
 #include "platform/platform.h"
 
 namespace tvn::platform {
@@ -29,12 +27,6 @@ namespace {
 std::string envOr(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
-}
-
-Err osError(const char* op, const fs::path& path, int err) {
-  std::string msg = std::strerror(err);
-  if (!msg.empty()) msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
-  return systemError(std::string(op) + " " + path.string() + ": " + msg, std::error_code(err, std::generic_category()));
 }
 
 }  // namespace
@@ -133,68 +125,6 @@ std::tm localTimeNow() {
   std::tm tm{};
   ::localtime_r(&now, &tm);
   return tm;
-}
-
-Err makeDirs(const fs::path& dir, unsigned mode) {
-  if (dir.empty()) return {};
-  std::string path = dir.string();
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return osError("mkdir", part, errno);
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return osError("mkdir", path, errno);
-  if (!S_ISDIR(st.st_mode)) return osError("mkdir", path, ENOTDIR);
-  return {};
-}
-
-Err writeFile(const fs::path& file, std::string_view bytes, unsigned mode) {
-  WriteInFlight counted;  // the quit waits for this write to end
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return osError("open", file, errno);
-  ::fchmod(fd, static_cast<mode_t>(mode));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return osError("write", file, err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return osError("close", file, errno);
-  return {};
-}
-
-Err replaceFile(const fs::path& from, const fs::path& to) {
-  WriteInFlight counted;
-  if (::rename(from.c_str(), to.c_str()) != 0) return osError("rename", from, errno);
-  return {};
-}
-
-Result<std::string> readFile(const fs::path& file) {
-  Result<std::string> r;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    r.err = osError("open", file, errno);
-    return r;
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      r.err = osError("read", file, errno);
-      break;
-    }
-    if (n == 0) break;
-    r.value.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return r;
 }
 
 }  // namespace tvn::platform

@@ -45,8 +45,31 @@ std::tm localTimeNow();
 
 // Creates the folder and all missing parents with the given permissions.
 Err makeDirs(const std::filesystem::path& dir, unsigned mode);
-// Creates or truncates the file, gives it the permissions, and writes all bytes.
+
+// Writes all bytes to the file, creating or truncating it. An existing file keeps its
+// permissions; a new one gets mode, less the bits the process's umask takes away. The file is
+// flushed to disk before the call returns.
 Err writeFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
+
+// Replaces the file's content by bytes through "<file>.tmp": a temporary file left by an earlier
+// attempt is removed, the new content is written and flushed there, renamed over the file, and
+// the folder is flushed, so a crash or power cut leaves the old or the new file, never a partial
+// one. The new file keeps the permissions of the file it replaces; a new file gets mode less the
+// umask's bits. On failure the file is untouched (a failed rename leaves the ".tmp" behind).
+Err writeFileAtomic(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
+
+// Rewrites the file's content in place (no rename: the game may hold the file open). Room for the
+// new size is reserved before any byte changes, so a full disk fails the call with the file
+// untouched; the file is flushed before the call returns. A missing file is created with mode
+// less the umask's bits; an existing one keeps its permissions.
+Err rewriteFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
+
+// The permission bits (07777) of the file.
+Result<unsigned> fileMode(const std::filesystem::path& file);
+
+// Whether the error says that the file or a folder on its path does not exist.
+bool isMissing(const Err& err);
+
 // Renames from over to, replacing an existing file.
 Err replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 // Reads the whole file.

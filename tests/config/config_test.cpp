@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "platform/platform.h"
 #include "support/support.h"
 
 namespace tvn {
@@ -108,11 +109,50 @@ TEST(ConfigFormat, ReadsOverDefaultsSkippingWhatDoesNotFit) {
       {"list with a number in it", R"({"rotation": ["a.bms", 5]})",
        [](const Config& c) { EXPECT_FALSE(c.Rotation.has_value()); }},
       {"unknown keys", R"({"colour": "green", "web_port": 8800})", [](const Config& c) { EXPECT_EQ(c.WebPort, 8800); }},
+      {"bytes that are not UTF-8 read as U+FFFD", "{\"messages\": [\"Spa\xdf\"], \"rat_user\": \"bob\"}",
+       [](const Config& c) {
+         EXPECT_EQ(c.Messages, (std::vector<std::string>{"Spa\xEF\xBF\xBD"}));
+         EXPECT_EQ(c.RATUser, "bob");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.check(decoded(c.file));
   }
+}
+
+TEST(ConfigFormat, WebPortOutsideItsRangeReadsAsTheDefault) {
+  struct Case {
+    const char* value;
+    int64_t want;
+  } cases[] = {{"70000", 8787},         {"9223372036854775807", 8787}, {"18446744073709551615", 8787},
+               {"-5", 8787},            {"0", 8787},                   {"1023", 8787},
+               {"1024", 1024},          {"65535", 65535},              {"65536", 8787},
+               {"\"9000\"", 9100},      {"9000.5", 9100}};  // another type: skipped, the value before stays
+  for (const Case& c : cases) {
+    Config conf;
+    conf.WebPort = 9100;
+    EXPECT_TRUE(decodeConfig(std::string(R"({"web_port": )") + c.value + "}", conf)) << c.value;
+    EXPECT_EQ(conf.WebPort, c.want) << c.value;
+  }
+}
+
+TEST(ConfigFormat, HugeOrDeepTextsAreRefusedWholeAndQuickly) {
+  const std::string cases[] = {
+      std::string(maxConfigBytes + 1, ' ') + "{}",
+      std::string(100000, '['),
+      std::string(R"({"messages": )") + std::string(maxConfigDepth, '[') + std::string(maxConfigDepth, ']') + "}",
+      "[]",
+      "",
+  };
+  for (const std::string& text : cases) {
+    Config c;
+    c.RATUser = "kept";
+    EXPECT_FALSE(decodeConfig(text, c)) << text.substr(0, 40);
+    EXPECT_EQ(c.RATUser, "kept");
+  }
+  Config c;
+  EXPECT_TRUE(decodeConfig(std::string(maxConfigBytes - 2, ' ') + "{}", c)) << "1 MB is still read";
 }
 
 // The store itself: one process-wide record, so these tests share it and set what they need.
@@ -125,7 +165,17 @@ struct ConfigStore : testing::Test {
   void loadFrom(const std::string& text) {
     ASSERT_FALSE(updateConf([](Config& c) { c = Config{}; }));
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    loadConfig();
+    note = loadConfig();
+  }
+  std::string note;  // what the last load asked to log
+
+  // The files set aside beside config.json.
+  std::vector<fs::path> setAside() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) {
+      if (e.path().filename().string().starts_with("config.json.bad-")) out.push_back(e.path());
+    }
+    return out;
   }
 };
 
@@ -141,8 +191,13 @@ TEST_F(ConfigStore, LoadAppliesThePortAndBotResetRules) {
   EXPECT_EQ(getConf().Bot.VotePercent, 0);  // the reset needs all three
 }
 
-TEST_F(ConfigStore, ABrokenFileGivesDefaultsAndTheNextSaveWritesAWholeFile) {
-  loadFrom(R"({"web_port": 9000, "rat_)");
+TEST_F(ConfigStore, ABrokenFileIsSetAsideAndTheNextSaveWritesAWholeFile) {
+  const std::string broken = R"({"web_port": 9000, "rat_)";
+  loadFrom(broken);
+  std::vector<fs::path> aside = setAside();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(platform::readFile(aside[0]).value, broken) << "the user's file is kept";
+  EXPECT_NE(note.find(aside[0].filename().string()), std::string::npos) << note;
   Config c = getConf();
   EXPECT_EQ(c.WebPort, 8787);
   EXPECT_EQ(c.RATUser, "admin");
@@ -157,6 +212,26 @@ TEST_F(ConfigStore, ABrokenFileGivesDefaultsAndTheNextSaveWritesAWholeFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(ConfigStore, AFileOverOneMegabyteIsSetAsideUnparsed) {
+  const std::string big = R"({"web_port": 9000, "pad": ")" + std::string(maxConfigBytes, 'x') + "\"}";
+  loadFrom(big);
+  EXPECT_EQ(getConf().WebPort, 8787);
+  ASSERT_EQ(setAside().size(), 1u);
+  EXPECT_EQ(fs::file_size(setAside()[0]), big.size());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_NE(note.find("larger than 1 MB"), std::string::npos) << note;
+}
+
+TEST_F(ConfigStore, AWindowsCodePageFileKeepsItsSettings) {
+  loadFrom("{\"jo_dir\": \"C:\\\\Games\\\\JO\", \"setup_done\": true, \"messages\": [\"Spa\xdf!\"]}");
+  Config c = getConf();
+  EXPECT_TRUE(c.SetupDone);
+  EXPECT_EQ(c.JODir, "C:\\Games\\JO");
+  EXPECT_EQ(c.Messages, (std::vector<std::string>{"Spa\xEF\xBF\xBD!"}));
+  EXPECT_TRUE(setAside().empty());
+  EXPECT_TRUE(note.empty()) << note;
 }
 
 TEST_F(ConfigStore, CopiesShareNothingWithTheRecord) {

@@ -61,9 +61,16 @@ TEST_F(GameFolder, KvWriteChangesOnlyTheValues) {
       {"comment after the value stays", "startdelay = 10 // seconds\n", {{"startdelay", "30"}},
        "startdelay = 30 // seconds\n"},
       {"quoted stays quoted", "game_name = \"Old\"\r\n", {{"game_name", "New"}}, "game_name = \"New\"\r\n"},
-      {"bare stays bare", "game_name = Old ; x\n", {{"game_name", "Two words"}}, "game_name = Two words ; x\n"},
+      {"bare stays bare", "game_name = Old ; x\n", {{"game_name", "New"}}, "game_name = New ; x\n"},
+      {"a value with white space is quoted", "game_name = My Server\n", {{"game_name", "New Name"}},
+       "game_name = \"New Name\" Server\n"},
+      {"a value with a slash or semicolon is quoted", "a = 1\nb = 2 // c\n", {{"a", "x/y"}, {"b", "p;q"}},
+       "a = \"x/y\"\nb = \"p;q\" // c\n"},
       {"empty value, no space after the sign", "a=\nb = 1\n", {{"a", "x"}}, "a=x\nb = 1\n"},
-      {"to an empty value", "a = 1 //c\n", {{"a", ""}}, "a =  //c\n"},
+      {"to an empty value before more text", "join_password = hunter2 # set by admin\n", {{"join_password", ""}},
+       "join_password = \"\" # set by admin\n"},
+      {"to an empty value at the end of the line", "a = 1\r\n", {{"a", ""}}, "a = \r\n"},
+      {"appended values are quoted when needed", "", {{"a", "two words"}, {"b", ""}}, "a = \"two words\"\nb = \n"},
       {"missing key appended with LF", "a = 1\n", {{"b", "2"}}, "a = 1\nb = 2\n"},
       {"missing key appended with CRLF, final newline added first", "a = 1\r\nb = 2", {{"c", "3"}},
        "a = 1\r\nb = 2\r\nc = 3\r\n"},
@@ -104,15 +111,54 @@ TEST_F(GameFolder, KvWriteNeverCreatesAMissingFile) {
 
 const Pattern backupName(R"re(^game\.cfg\.\d{8}-\d{6}\.bak$)re");
 
-TEST_F(GameFolder, BackupIsStampedAndFilesAre0644) {
+// Sets the process's umask for the scope.
+struct UmaskGuard {
+  mode_t old;
+  explicit UmaskGuard(mode_t m) : old(::umask(m)) {}
+  ~UmaskGuard() { ::umask(old); }
+};
+
+TEST_F(GameFolder, WritesKeepTheFileModeAndBackupsCopyIt) {
+  struct Case {
+    unsigned fileMode;
+    mode_t umask;
+    unsigned backupMode;
+  } cases[] = {{0600, 022, 0600}, {0640, 022, 0640}, {0644, 022, 0644}, {0644, 077, 0600}, {0604, 0, 0604}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.fileMode << " umask " << c.umask);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    put("game.cfg", "a = 1\n");
+    ASSERT_EQ(::chmod((dir / "game.cfg").c_str(), c.fileMode), 0);
+    UmaskGuard mask(c.umask);
+    Result<std::string> r = kvWrite(dir / "game.cfg", {{"a", "2"}});
+    ASSERT_FALSE(r.err) << r.err.text;
+    EXPECT_TRUE(patternMatches(backupName, r.value)) << r.value;
+    EXPECT_EQ(names(), (std::set<std::string>{"game.cfg", r.value}));
+    EXPECT_EQ(mode("game.cfg"), c.fileMode);
+    EXPECT_EQ(mode(r.value), c.backupMode);
+  }
+}
+
+TEST_F(GameFolder, ALeftoverTemporaryFileIsReplaced) {
   put("game.cfg", "a = 1\n");
   ASSERT_EQ(::chmod((dir / "game.cfg").c_str(), 0600), 0);
-  Result<std::string> r = kvWrite(dir / "game.cfg", {{"a", "2"}});
-  ASSERT_FALSE(r.err) << r.err.text;
-  EXPECT_TRUE(patternMatches(backupName, r.value)) << r.value;
-  EXPECT_EQ(names(), (std::set<std::string>{"game.cfg", r.value}));
-  EXPECT_EQ(mode(r.value), 0644u);
-  EXPECT_EQ(mode("game.cfg"), 0644u);
+  put("game.cfg.tmp", "half a file from a killed save");
+  ASSERT_EQ(::chmod((dir / "game.cfg.tmp").c_str(), 0666), 0);
+  ASSERT_FALSE(kvWrite(dir / "game.cfg", {{"a", "2"}}).err);
+  EXPECT_EQ(get("game.cfg"), "a = 2\n");
+  EXPECT_EQ(mode("game.cfg"), 0600u);
+  EXPECT_FALSE(has("game.cfg.tmp"));
+}
+
+TEST_F(GameFolder, ValuesThatCannotReadBackAreRefused) {
+  put("game.cfg", "a = 1\n");
+  for (const char* v : {"x\ny = 2", "x\r", "say \"hi\""}) {
+    Result<std::string> r = kvWrite(dir / "game.cfg", {{"b", "fine"}, {"a", v}});
+    EXPECT_TRUE(r.err) << v;
+  }
+  EXPECT_EQ(get("game.cfg"), "a = 1\n");
+  EXPECT_EQ(names(), (std::set<std::string>{"game.cfg"}));
 }
 
 TEST(BackupFileName, FifteenCharacterLocalStamp) {
@@ -278,6 +324,13 @@ std::string joinLines(const std::vector<GenLine>& lines, const std::map<size_t, 
   return out;
 }
 
+// How a value must appear in a bare line to read back as written: quoted when it is empty with
+// text after it, or holds white space, "/" or ";".
+std::string expectedBare(const std::string& v, const std::string& rest) {
+  const bool quote = (v.empty() && !rest.empty()) || v.find_first_of(" \t/;") != std::string::npos;
+  return quote ? "\"" + v + "\"" : v;
+}
+
 TEST_F(GameFolder, RandomWritesKeepEveryOtherByteAndRoundTrip) {
   Gen gen(20240611);
   const fs::path file = dir / "game.cfg";
@@ -295,15 +348,14 @@ TEST_F(GameFolder, RandomWritesKeepEveryOtherByteAndRoundTrip) {
     for (const auto& [key, i] : first) current[key] = lines[i].value;
     ASSERT_EQ(kvValues(original), current);
 
+    // Any allowed value goes into any line, bare or quoted.
     Changes changes;
-    Changes restore;
     std::map<size_t, std::string> replaced;
     for (const auto& [key, i] : first) {
       if (gen.below(3) == 0) continue;
-      std::string v = lines[i].quoted ? gen.quotedValue() : gen.bareValue();
+      std::string v = gen.below(2) ? gen.quotedValue() : gen.bareValue();
       changes[key] = v;
-      restore[key] = lines[i].value;
-      replaced[i] = v;
+      replaced[i] = lines[i].quoted ? v : expectedBare(v, lines[i].tail);
     }
 
     put("game.cfg", original);
@@ -311,11 +363,9 @@ TEST_F(GameFolder, RandomWritesKeepEveryOtherByteAndRoundTrip) {
     ASSERT_FALSE(r.err) << r.err.text;
     ASSERT_EQ(get("game.cfg"), joinLines(lines, replaced)) << "original:\n" << original;
     ASSERT_EQ(get(r.value), original);
-    Changes now = kvValues(get("game.cfg"));
-    for (const auto& [key, v] : changes) EXPECT_EQ(now[key], v) << key;
-
-    ASSERT_FALSE(kvWrite(file, restore).err);
-    ASSERT_EQ(get("game.cfg"), original);
+    Changes want = current;
+    for (const auto& [key, v] : changes) want[key] = v;
+    EXPECT_EQ(kvValues(get("game.cfg")), want);
   }
 }
 
