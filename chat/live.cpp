@@ -1,0 +1,29 @@
+#include <mutex>
+#include <thread>
+
+#include "chat/messages.h"
+#include "gamefiles/admin.h"
+#include "platform/platform.h"
+
+namespace tvn {
+
+messengerDeps liveMessengerDeps() {
+  messengerDeps d;
+  d.now = [] { return ChatClock::now(); };
+  d.sleep = [](std::chrono::nanoseconds t) { std::this_thread::sleep_for(t); };
+  d.conf = [] { return getConf(); };
+  d.gameRunning = [] { return platform::gameRunning(); };
+  // TODO(jobs): the host state and the job queue arrive with the job engine.
+  d.hostState = [] { return 1; };
+  d.password = [] { return adminPassword(); };
+  d.enqueueRound = [](const std::string&, Json) { clearRoundPending(); };
+  d.minute = msgMinute();
+  return d;
+}
+
+void startMessenger() {
+  static std::once_flag started;
+  std::call_once(started, [] { std::thread([] { messenger(liveMessengerDeps()); }).detach(); });
+}
+
+}  // namespace tvn
