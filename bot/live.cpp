@@ -3,6 +3,7 @@
 #include "bot/loop.h"
 #include "chat/lines.h"
 #include "gamefiles/admin.h"
+#include "jobs/state.h"
 #include "platform/platform.h"
 #include "rat/conn.h"
 
@@ -30,9 +31,15 @@ botDeps liveBotDeps() {
   d.send = [](const std::string& password, std::vector<std::string> commands) {
     senderPush(liveSender, password, std::move(commands));
   };
-  // TODO(jobs): the shared game state arrives with the job engine.
-  d.setHostState = [](int) {};
-  d.storeLive = [](std::vector<Player>, std::string, std::vector<Mission>, int64_t) {};
+  d.setHostState = [](int host) { setHostState(host); };
+  d.storeLive = [](std::vector<Player> players, std::string raw, std::vector<Mission> missions, int64_t updated) {
+    updateLiveState([&](GameState& s) {
+      s.Players = std::move(players);
+      s.PlayersRaw = std::move(raw);
+      s.Missions = std::move(missions);
+      s.Updated = updated;
+    });
+  };
   d.storeChat = [](std::vector<std::string> lines) { replaceChatLines(std::move(lines)); };
   d.statsFile = statsPath();
   return d;

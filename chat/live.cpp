@@ -3,6 +3,8 @@
 
 #include "chat/messages.h"
 #include "gamefiles/admin.h"
+#include "jobs/queue.h"
+#include "jobs/state.h"
 #include "platform/platform.h"
 
 namespace tvn {
@@ -13,10 +15,9 @@ messengerDeps liveMessengerDeps() {
   d.sleep = [](std::chrono::nanoseconds t) { std::this_thread::sleep_for(t); };
   d.conf = [] { return getConf(); };
   d.gameRunning = [] { return platform::gameRunning(); };
-  // TODO(jobs): the host state and the job queue arrive with the job engine.
-  d.hostState = [] { return 1; };
+  d.hostState = [] { return hostStateCopy(); };
   d.password = [] { return adminPassword(); };
-  d.enqueueRound = [](const std::string&, Json) { clearRoundPending(); };
+  d.enqueueRound = [](const std::string& password, Json args) { enqueue("chatround", password, std::move(args)); };
   d.minute = msgMinute();
   return d;
 }

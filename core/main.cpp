@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "bot/loop.h"
+#include "chat/messages.h"
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/version.h"
@@ -31,6 +33,8 @@ int main(int argc, char** argv) {
 
   // The background tasks start here, each once for the life of the process, in this order:
   // worker, autoRefresher, messenger, botLoop.
+  startMessenger();
+  startBot();
 
   logf("info", "{} {} started", productName, appVersion);
   serveForever(!background);
