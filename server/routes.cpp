@@ -70,6 +70,8 @@ RouteTable routeTable() {
   addRoute(t, "POST", "/api/logout", requireLogin(handleLogout));
   addRoute(t, "GET", "/api/options", requireLogin(withoutSession(handleGetOptions)));
   addRoute(t, "POST", "/api/options", requireLogin(withoutSession(handlePostOptions)));
+  messagesHandlers(t);
+  botHandlers(t);
   return t;
 }
 

@@ -25,6 +25,11 @@ HttpHandler routeHandler(RouteTable table);
 // The program's routes.
 RouteTable routeTable();
 
+// POST /api/messages and /api/chatrights (server/api_messages.cpp).
+void messagesHandlers(RouteTable& table);
+// POST /api/bot and /api/bot/resetstats (server/api_bot.cpp).
+void botHandlers(RouteTable& table);
+
 // The request handler of one listening period: the guard around the route table, built anew
 // (with the page bytes of this moment) on every call.
 HttpHandler handler();
