@@ -10,6 +10,7 @@
 
 #include "bot/loop.h"
 #include "jobs/log.h"
+#include "server/routes.h"
 #include "support/support.h"
 
 namespace tvn {
@@ -148,6 +149,26 @@ TEST(BotSender, OneBatchAtATimeInOrderWithABoundedQueue) {
   senderStop(sender);
   runner.join();
   EXPECT_EQ(order, (std::vector<std::string>{"b0", "b1", "b2", "b3", "b4"}));
+}
+
+}  // namespace
+}  // namespace tvn
+
+namespace tvn {
+namespace {
+
+TEST(BotRoutes, NeedALogin) {
+  HttpHandler h = routeHandler(routeTable());
+  for (const char* path : {"/api/bot", "/api/bot/resetstats", "/api/messages", "/api/chatrights"}) {
+    HttpRequest req;
+    req.method = "POST";
+    req.target = req.path = path;
+    req.remoteAddr = "127.0.0.1:1";
+    req.body = "{}";
+    HttpResponse res;
+    h(req, res);
+    EXPECT_EQ(res.status, 401) << path;
+  }
 }
 
 }  // namespace
