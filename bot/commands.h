@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bot/state.h"
-#include "core/config.h"
+#include "config/config.h"
 #include "rat/parse.h"
 
 namespace tvn {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bot/state.h"
-#include "core/config.h"
+#include "config/config.h"
 #include "core/err.h"
 #include "rat/parse.h"
 

@@ -69,18 +69,18 @@ botSettingsCheck checkBotSettings(const Json& body) {
   return out;
 }
 
-webAnswer saveBotSettings(const Json& body) {
+Result<Json> saveBotSettings(const Json& body) {
   botSettingsCheck checked = checkBotSettings(body);
-  if (checked.status != 200) return webFail(checked.status, checked.error);
-  if (Err e = updateConf([&](Config& c) { c.Bot = checked.cfg; })) return webFail(500, e.text);
+  if (checked.status != 200) return badInput(checked.error);
+  if (Err e = updateConf([&](Config& c) { c.Bot = checked.cfg; })) return withKind(e, ErrKind::failed);
   logf("ok", "Bot settings saved");
-  return webAnswer{200, Json{{"ok", true}}};
+  return Json{{"ok", true}};
 }
 
-webAnswer resetBotStats() {
+Result<Json> resetBotStats() {
   resetStats();
   logf("ok", "Player stats reset");
-  return webAnswer{200, Json{{"ok", true}}};
+  return Json{{"ok", true}};
 }
 
 Json botInfoOf(const BotState& s, const Config& conf) {

@@ -3,7 +3,7 @@
 // settings save and the statistics reset.
 #include "bot/state.h"
 #include "chat/messages.h"
-#include "core/config.h"
+#include "config/config.h"
 #include "core/json.h"
 
 namespace tvn {
@@ -26,10 +26,11 @@ struct botSettingsCheck {
 };
 botSettingsCheck checkBotSettings(const Json& body);
 
-// POST /api/bot: check, save, log.
-webAnswer saveBotSettings(const Json& body);
-// POST /api/bot/resetstats.
-webAnswer resetBotStats();
+// The bot settings save: check, save, log; answers {"ok": true}. A failed check is a badInput
+// error with its text, a failed save a failed error.
+Result<Json> saveBotSettings(const Json& body);
+// Empties the player statistics and logs it; answers {"ok": true}. Never fails.
+Result<Json> resetBotStats();
 
 // The status record of the live bot (config, active, top, streaks, error, last_poll,
 // players_tracked). Takes botMu briefly.

@@ -165,22 +165,20 @@ Json msgInfo() {
               {"user", conf.RATUser}};
 }
 
-webAnswer webFail(int status, std::string text) { return webAnswer{status, Json{{"error", std::move(text)}}}; }
-
-webAnswer saveMessages(const Json& body, ChatClock::time_point now) {
+Result<Json> saveMessages(const Json& body, ChatClock::time_point now) {
   bool enabled = false;
   int64_t interval = 0;
   TextList messages;
   if (!body.is_object() || !readBool(body, "enabled", enabled) || !readInt(body, "interval", interval) ||
       !readTextList(body, "messages", messages))
-    return webFail(400, "Invalid request");
-  if (interval < intervalMin || interval > intervalMax) return webFail(400, "Choose an interval between 1 and 120 minutes");
+    return badInput("Invalid request");
+  if (interval < intervalMin || interval > intervalMax) return badInput("Choose an interval between 1 and 120 minutes");
   std::vector<std::string> kept;
   for (const std::string& m : messages.value_or(std::vector<std::string>{})) {
     std::string text = cleanChat(m);
     if (!text.empty()) kept.push_back(std::move(text));
   }
-  if (kept.size() > messagesMax) return webFail(400, "At most 10 messages");
+  if (kept.size() > messagesMax) return badInput("At most 10 messages");
   bool wasOn = false, isOn = false;
   const size_t count = kept.size();
   Err saved = updateConf([&](Config& c) {
@@ -190,20 +188,20 @@ webAnswer saveMessages(const Json& body, ChatClock::time_point now) {
     c.Messages = std::move(kept);
     isOn = c.MsgEnabled;
   });
-  if (saved) return webFail(500, "Could not save: " + saved.text);
+  if (saved) return error("Could not save: " + saved.text);
   if (isOn && !wasOn) setLastRound(now);
   logf("ok", "Repeated messages {}: {} message{}, every {} min", isOn ? "on" : "off", count, count == 1 ? "" : "s",
        interval);
-  return webAnswer{200, Json{{"ok", true}}};
+  return Json{{"ok", true}};
 }
 
-webAnswer grantChatRights(bool gameRuns) {
+Result<Json> grantChatRights(bool gameRuns) {
   const std::string user = getConf().RATUser;
-  if (Err e = setChatRights(user)) return webFail(500, e.text);
+  if (Err e = setChatRights(user)) return withKind(e, ErrKind::failed);
   std::string message = "Chat allowed: " + user + " now has FF rights in admin.cfg";
   if (gameRuns) message += ". Restart the server to use it";
   logf("ok", "{}", message);
-  return webAnswer{200, Json{{"ok", true}, {"message", message}}};
+  return Json{{"ok", true}, {"message", message}};
 }
 
 }  // namespace tvn

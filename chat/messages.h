@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chat/lines.h"
-#include "core/config.h"
+#include "config/config.h"
 #include "core/err.h"
 #include "core/json.h"
 
@@ -70,16 +70,12 @@ void clearRoundPending();
 // The message status record the state answer sends under "msg".
 Json msgInfo();
 
-// An answer of a web request: the status and the JSON object to send.
-struct webAnswer {
-  int status = 200;
-  Json body;
-};
-webAnswer webFail(int status, std::string text);
-
-// POST /api/messages: {enabled, interval, messages} checked, cleaned, saved and logged.
-webAnswer saveMessages(const Json& body, ChatClock::time_point now);
-// POST /api/chatrights: grants the configured user the chat rights in admin.cfg.
-webAnswer grantChatRights(bool gameRuns);
+// The messages save: {enabled, interval, messages} checked, cleaned, saved and logged; answers
+// {"ok": true}. A body that does not decode or breaks a limit is a badInput error with the text
+// to show; a failed save is a failed error.
+Result<Json> saveMessages(const Json& body, ChatClock::time_point now);
+// Grants the configured Remote Admin user the chat rights in admin.cfg; answers {ok, message}
+// (the message asks for a restart while the game runs). A failed write is a failed error.
+Result<Json> grantChatRights(bool gameRuns);
 
 }  // namespace tvn

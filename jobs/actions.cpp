@@ -9,7 +9,7 @@
 
 #include "chat/lines.h"
 #include "chat/messages.h"
-#include "core/config.h"
+#include "config/config.h"
 #include "core/pattern.h"
 #include "core/text.h"
 #include "jobs/fill.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <set>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "core/text.h"
 #include "jobs/hooks.h"
 #include "jobs/queue.h"

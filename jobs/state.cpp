@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "chat/lines.h"
-#include "core/config.h"
+#include "config/config.h"
 #include "gamefiles/admin.h"
 #include "jobs/hooks.h"
 

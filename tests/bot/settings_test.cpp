@@ -82,11 +82,13 @@ TEST(BotSettings, SaveStatusAndReset) {
   EXPECT_EQ(info["config"], botConfigJson(BotConfig{}));
   EXPECT_EQ(Json::parse(serializeConfig(getConf()))["bot"], info["config"]);  // same keys as config.json
 
-  EXPECT_EQ(saveBotSettings(Json{{"welcome", true}, {"vote_percent", 0}}).status, 200);
+  EXPECT_EQ(saveBotSettings(Json{{"welcome", true}, {"vote_percent", 0}}).value, (Json{{"ok", true}}));
   EXPECT_EQ(logTail(1).at(0).Text, "Bot settings saved");
   EXPECT_FALSE(getConf().Bot.Stats);
   EXPECT_EQ(getConf().Bot.VotePercent, 10);
-  EXPECT_EQ(saveBotSettings(Json{{"rules", {"a", "b", "c", "d"}}}).body, (Json{{"error", "At most 3 rule lines"}}));
+  const Err tooMany = saveBotSettings(Json{{"rules", {"a", "b", "c", "d"}}}).err;
+  EXPECT_EQ(tooMany.text, "At most 3 rule lines");
+  EXPECT_EQ(tooMany.kind, ErrKind::badInput);
 
   {
     std::lock_guard lock(botMu);
@@ -102,7 +104,7 @@ TEST(BotSettings, SaveStatusAndReset) {
   EXPECT_EQ(info["last_poll"], 1'700'000'000);
   EXPECT_EQ(info["error"], "no answer");
 
-  EXPECT_EQ(resetBotStats().status, 200);
+  EXPECT_EQ(resetBotStats().value, (Json{{"ok", true}}));
   EXPECT_EQ(logTail(1).at(0).Text, "Player stats reset");
   info = botInfo();
   EXPECT_EQ(info["top"], Json::array());

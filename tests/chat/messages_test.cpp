@@ -165,11 +165,9 @@ TEST_F(Messages, SaveRequestChecks) {
       {"interval 1", Json{{"Enabled", true}, {"INTERVAL", 1}, {"messages", {"a\nb", std::string(80, 'x')}}}, 200, ""},
   };
   for (const auto& c : cases) {
-    webAnswer a = saveMessages(c.body, now);
-    EXPECT_EQ(a.status, c.status) << c.what;
-    if (c.status != 200) {
-      EXPECT_EQ(a.body, (Json{{"error", c.error}})) << c.what;
-    }
+    Result<Json> a = saveMessages(c.body, now);
+    EXPECT_EQ(a.err ? httpStatus(a.err.kind) : 200, c.status) << c.what;
+    EXPECT_EQ(a.err.text, c.error) << c.what;
   }
   Config conf = getConf();
   EXPECT_EQ(conf.MsgInterval, 1);
@@ -177,11 +175,11 @@ TEST_F(Messages, SaveRequestChecks) {
 
   ASSERT_FALSE(updateConf([](Config& c) { c.MsgEnabled = false; }));
   setLastRound({});
-  EXPECT_EQ(saveMessages(Json{{"enabled", true}, {"interval", 3}, {"messages", {"hi"}}}, now).status, 200);
+  EXPECT_EQ(saveMessages(Json{{"enabled", true}, {"interval", 3}, {"messages", {"hi"}}}, now).value, (Json{{"ok", true}}));
   EXPECT_EQ(lastRoundCopy(), now);  // switched on: the first round comes one interval later
   EXPECT_EQ(logTail(1).at(0).Text, "Repeated messages on: 1 message, every 3 min");
 
-  EXPECT_EQ(saveMessages(Json{{"enabled", true}, {"interval", 3}, {"messages", {"  "}}}, now).status, 200);
+  EXPECT_EQ(saveMessages(Json{{"enabled", true}, {"interval", 3}, {"messages", {"  "}}}, now).value, (Json{{"ok", true}}));
   EXPECT_FALSE(getConf().MsgEnabled);
   EXPECT_EQ(logTail(1).at(0).Text, "Repeated messages off: 0 messages, every 3 min");
 }
@@ -194,18 +192,18 @@ TEST_F(Messages, ChatRightsAndStatus) {
   EXPECT_EQ(info["next"], 0);
   EXPECT_EQ(info["messages"], (Json{"one", "two"}));
 
-  webAnswer a = grantChatRights(true);
-  EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body["message"], "Chat allowed: admin now has FF rights in admin.cfg. Restart the server to use it");
+  Result<Json> a = grantChatRights(true);
+  ASSERT_FALSE(a.err) << a.err.text;
+  EXPECT_EQ(a.value["message"], "Chat allowed: admin now has FF rights in admin.cfg. Restart the server to use it");
   EXPECT_EQ(msgInfo()["chat_ok"], true);
-  EXPECT_EQ(grantChatRights(false).body["message"], "Chat allowed: admin now has FF rights in admin.cfg");
+  EXPECT_EQ(grantChatRights(false).value["message"], "Chat allowed: admin now has FF rights in admin.cfg");
 
   const auto last = ChatClock::time_point{} + std::chrono::seconds(1'700'000'000);
   setLastRound(last);
   EXPECT_EQ(msgInfo()["next"], 1'700'000'000 + 5 * 60);
 
   ASSERT_FALSE(updateConf([](Config& c) { c.RATUser = "nobody"; }));
-  EXPECT_EQ(grantChatRights(false).status, 500);
+  EXPECT_EQ(grantChatRights(false).err.kind, ErrKind::failed);
 }
 
 }  // namespace

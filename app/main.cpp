@@ -2,11 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "app/lifecycle.h"
 #include "bot/loop.h"
 #include "chat/messages.h"
-#include "core/config.h"
-#include "core/lifecycle.h"
+#include "config/config.h"
 #include "core/version.h"
+#include "heartbeat/heartbeat.h"
 #include "install/installer.h"
 #include "jobs/log.h"
 #include "platform/platform.h"
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
   for (const std::string& arg : args) background = background || arg == "--background";
 
   platform::raiseOpenFileLimit();
-  (void)releaseServiceBase();  // read once at start, like every other environment setting
+  setReleaseServiceBase(releaseServiceBase());  // read once at start, like every other environment setting
   loadConfig();
   const Config conf = getConf();
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   // worker, autoRefresher, messenger, botLoop.
   startMessenger();
   startBot();
+  watchListenerSettings();
 
   logf("info", "{} {} started", productName, appVersion);
   serveForever(!background);
