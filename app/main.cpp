@@ -1,5 +1,7 @@
 // The program's entry: installer switches, hand-over to a running instance, then serving.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/lifecycle.h"
@@ -9,7 +11,10 @@
 #include "core/version.h"
 #include "heartbeat/heartbeat.h"
 #include "install/installer.h"
+#include "gameproc/process.h"
 #include "jobs/log.h"
+#include "jobs/queue.h"
+#include "server/session.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -32,8 +37,16 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // The background tasks start here, each once for the life of the process, in this order:
-  // worker, autoRefresher, messenger, botLoop.
+  // The background tasks, each once for the life of the process, in this order: worker,
+  // autoRefresher, messenger, botLoop.
+  std::thread(worker).detach();
+  std::thread(autoRefresher, RefresherDeps{
+                                 [] { return std::chrono::steady_clock::now(); },
+                                 [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+                                 [] { return sessionSeenWithin(std::chrono::seconds(120)); },
+                                 [] { return joRunning(); },
+                             })
+      .detach();
   startMessenger();
   startBot();
   watchListenerSettings();

@@ -10,6 +10,7 @@
 #include "server/api_login.h"
 #include "server/api_messages.h"
 #include "server/api_options.h"
+#include "server/api_live.h"
 #include "server/guard.h"
 #include "server/page.h"
 #include "server/session.h"
@@ -93,6 +94,13 @@ RouteTable routeTable() {
       {"GET", "/api/options", login, getOptions},
       {"POST", "/api/options", login, postOptions},  // {changes: {"file:key": text}}
       {"POST", "/api/heartbeat/check", login, postHeartbeatCheck},  // no body; the outcome shows in /api/state
+      {"GET", "/api/state", open, getState},
+      {"GET", "/api/setup/scan", setup, getSetupScan},
+      {"POST", "/api/setup/check", setup, postSetupCheck},  // {dir}
+      {"POST", "/api/setup/save", setup, postSetupSave},    // {dir, rat_host, rat_user, lan_access, web_port, autostart, enable: {port, user, pass}}
+      {"POST", "/api/action", login, postAction},          // {action, args}
+      {"POST", "/api/autostart", login, postAutostart},    // {on}
+      {"POST", "/api/quit", login, postQuit},              // no body
       {"POST", "/api/messages", login, postMessages},  // {enabled, interval, messages: [text]}
       {"POST", "/api/chatrights", login, postChatRights},  // no body
       {"POST", "/api/bot", login, postBot},  // {welcome, welcome_text, commands, rules, voting, vote_percent, filter, words, filter_kick, streaks, streak_steps, stats}
