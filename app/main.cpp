@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/lifecycle.h"
+#include "app/messenger.h"
 #include "bot/loop.h"
-#include "chat/messages.h"
 #include "config/config.h"
 #include "core/version.h"
 #include "heartbeat/heartbeat.h"

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "gamefiles/admin.h"
-#include "jobs/log.h"
 #include "rat/conn.h"
 #include "rat/parse.h"
 
@@ -165,7 +166,7 @@ Json msgInfo() {
               {"user", conf.RATUser}};
 }
 
-Result<Json> saveMessages(const Json& body, ChatClock::time_point now) {
+Result<std::string> saveMessages(const Json& body, ChatClock::time_point now) {
   bool enabled = false;
   int64_t interval = 0;
   TextList messages;
@@ -190,18 +191,16 @@ Result<Json> saveMessages(const Json& body, ChatClock::time_point now) {
   });
   if (saved) return error("Could not save: " + saved.text);
   if (isOn && !wasOn) setLastRound(now);
-  logf("ok", "Repeated messages {}: {} message{}, every {} min", isOn ? "on" : "off", count, count == 1 ? "" : "s",
-       interval);
-  return Json{{"ok", true}};
+  return fmt::format("Repeated messages {}: {} message{}, every {} min", isOn ? "on" : "off", count,
+                     count == 1 ? "" : "s", interval);
 }
 
-Result<Json> grantChatRights(bool gameRuns) {
+Result<std::string> grantChatRights(bool gameRuns) {
   const std::string user = getConf().RATUser;
   if (Err e = setChatRights(user)) return withKind(e, ErrKind::failed);
   std::string message = "Chat allowed: " + user + " now has FF rights in admin.cfg";
   if (gameRuns) message += ". Restart the server to use it";
-  logf("ok", "{}", message);
-  return Json{{"ok", true}, {"message", message}};
+  return message;
 }
 
 }  // namespace tvn

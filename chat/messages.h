@@ -59,10 +59,6 @@ inline constexpr auto roundPendingLimit = std::chrono::minutes(10);
 bool messengerStep(const messengerDeps& d);
 // Sleeps 10 s and steps, forever.
 [[noreturn]] void messenger(const messengerDeps& d);
-// The live dependencies (settings, the game process, the game state, admin.cfg, the job queue).
-messengerDeps liveMessengerDeps();
-// Starts the messenger on a thread of its own, once, for the life of the process.
-void startMessenger();
 
 // Forgets a queued round (its job ran, or the test starts afresh).
 void clearRoundPending();
@@ -70,12 +66,13 @@ void clearRoundPending();
 // The message status record the state answer sends under "msg".
 Json msgInfo();
 
-// The messages save: {enabled, interval, messages} checked, cleaned, saved and logged; answers
-// {"ok": true}. A body that does not decode or breaks a limit is a badInput error with the text
-// to show; a failed save is a failed error.
-Result<Json> saveMessages(const Json& body, ChatClock::time_point now);
-// Grants the configured Remote Admin user the chat rights in admin.cfg; answers {ok, message}
-// (the message asks for a restart while the game runs). A failed write is a failed error.
-Result<Json> grantChatRights(bool gameRuns);
+// The messages save: {enabled, interval, messages} checked, cleaned and saved; gives the line
+// for the activity log. A body that does not decode or breaks a limit is a badInput error with
+// the text to show; a failed save is a failed error.
+Result<std::string> saveMessages(const Json& body, ChatClock::time_point now);
+// Grants the configured Remote Admin user the chat rights in admin.cfg; gives the message for
+// the user and the activity log (it asks for a restart while the game runs). A failed write is
+// a failed error.
+Result<std::string> grantChatRights(bool gameRuns);
 
 }  // namespace tvn

@@ -2,15 +2,24 @@
 
 #include "chat/messages.h"
 #include "gameproc/process.h"
+#include "jobs/log.h"
 
 namespace tvn {
 
 Result<Json> postMessages(const ApiCall& call) {
   Result<Json> body = readBodyObject(call.req);
   if (body.err) return badInput("Invalid request");
-  return saveMessages(body.value, ChatClock::now());
+  Result<std::string> saved = saveMessages(body.value, ChatClock::now());
+  if (saved.err) return saved.err;
+  logf("ok", "{}", saved.value);
+  return Json{{"ok", true}};
 }
 
-Result<Json> postChatRights(const ApiCall&) { return grantChatRights(joRunning()); }
+Result<Json> postChatRights(const ApiCall&) {
+  Result<std::string> granted = grantChatRights(joRunning());
+  if (granted.err) return granted.err;
+  logf("ok", "{}", granted.value);
+  return Json{{"ok", true}, {"message", granted.value}};
+}
 
 }  // namespace tvn

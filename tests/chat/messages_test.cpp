@@ -165,7 +165,7 @@ TEST_F(Messages, SaveRequestChecks) {
       {"interval 1", Json{{"Enabled", true}, {"INTERVAL", 1}, {"messages", {"a\nb", std::string(80, 'x')}}}, 200, ""},
   };
   for (const auto& c : cases) {
-    Result<Json> a = saveMessages(c.body, now);
+    Result<std::string> a = saveMessages(c.body, now);
     EXPECT_EQ(a.err ? httpStatus(a.err.kind) : 200, c.status) << c.what;
     EXPECT_EQ(a.err.text, c.error) << c.what;
   }
@@ -175,13 +175,13 @@ TEST_F(Messages, SaveRequestChecks) {
 
   ASSERT_FALSE(updateConf([](Config& c) { c.MsgEnabled = false; }));
   setLastRound({});
-  EXPECT_EQ(saveMessages(Json{{"enabled", true}, {"interval", 3}, {"messages", {"hi"}}}, now).value, (Json{{"ok", true}}));
+  EXPECT_EQ(saveMessages(Json{{"enabled", true}, {"interval", 3}, {"messages", {"hi"}}}, now).value,
+            "Repeated messages on: 1 message, every 3 min");
   EXPECT_EQ(lastRoundCopy(), now);  // switched on: the first round comes one interval later
-  EXPECT_EQ(logTail(1).at(0).Text, "Repeated messages on: 1 message, every 3 min");
 
-  EXPECT_EQ(saveMessages(Json{{"enabled", true}, {"interval", 3}, {"messages", {"  "}}}, now).value, (Json{{"ok", true}}));
+  EXPECT_EQ(saveMessages(Json{{"enabled", true}, {"interval", 3}, {"messages", {"  "}}}, now).value,
+            "Repeated messages off: 0 messages, every 3 min");
   EXPECT_FALSE(getConf().MsgEnabled);
-  EXPECT_EQ(logTail(1).at(0).Text, "Repeated messages off: 0 messages, every 3 min");
 }
 
 TEST_F(Messages, ChatRightsAndStatus) {
@@ -192,11 +192,11 @@ TEST_F(Messages, ChatRightsAndStatus) {
   EXPECT_EQ(info["next"], 0);
   EXPECT_EQ(info["messages"], (Json{"one", "two"}));
 
-  Result<Json> a = grantChatRights(true);
+  Result<std::string> a = grantChatRights(true);
   ASSERT_FALSE(a.err) << a.err.text;
-  EXPECT_EQ(a.value["message"], "Chat allowed: admin now has FF rights in admin.cfg. Restart the server to use it");
+  EXPECT_EQ(a.value, "Chat allowed: admin now has FF rights in admin.cfg. Restart the server to use it");
   EXPECT_EQ(msgInfo()["chat_ok"], true);
-  EXPECT_EQ(grantChatRights(false).value["message"], "Chat allowed: admin now has FF rights in admin.cfg");
+  EXPECT_EQ(grantChatRights(false).value, "Chat allowed: admin now has FF rights in admin.cfg");
 
   const auto last = ChatClock::time_point{} + std::chrono::seconds(1'700'000'000);
   setLastRound(last);

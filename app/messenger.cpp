@@ -1,3 +1,5 @@
+#include "app/messenger.h"
+
 #include <mutex>
 #include <thread>
 
