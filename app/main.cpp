@@ -13,7 +13,9 @@
 #include "install/installer.h"
 #include "gameproc/process.h"
 #include "jobs/log.h"
+#include "jobs/actions.h"
 #include "jobs/queue.h"
+#include "maps/weapons.h"
 #include "server/session.h"
 #include "platform/platform.h"
 
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
 
   // The background tasks, each once for the life of the process, in this order: worker,
   // autoRefresher, messenger, botLoop.
+  setOnWeaponsChanged(resetWeaponCache);
   std::thread(worker).detach();
   std::thread(autoRefresher, RefresherDeps{
                                  [] { return std::chrono::steady_clock::now(); },

@@ -6,11 +6,13 @@
 #include "core/version.h"
 #include "gamefiles/admin.h"
 #include "gameproc/process.h"
+#include "heartbeat/heartbeat.h"
 #include "install/autostart.h"
 #include "jobs/actions.h"
 #include "jobs/log.h"
 #include "jobs/queue.h"
 #include "jobs/state.h"
+#include "maps/rotation.h"
 #include "platform/platform.h"
 #include "server/api.h"
 #include "server/api_live.h"
@@ -22,11 +24,6 @@ namespace tvn {
 namespace {
 
 constexpr size_t logShown = 40;
-
-// The heartbeat add-on record before any check has run.
-Json emptyHeartbeat() {
-  return Json{{"installed", ""}, {"latest", ""}, {"url", ""}, {"update", false}, {"checked", 0}};
-}
 
 }  // namespace
 
@@ -58,9 +55,9 @@ Result<Json> getState(const ApiCall& call) {
   Json keys = Json::object();
   for (const auto& [k, kind] : settableKeys) keys[k] = kind;
   out["setkeys"] = std::move(keys);
-  out["heartbeat"] = emptyHeartbeat();  // filled by the release check
+  out["heartbeat"] = heartbeatStateJson();
   out["msg"] = msgInfo();
-  out["presets"] = Json::array();       // filled by the rotation presets
+  out["presets"] = presetList();
   out["bot"] = botInfo();
   out["chat"] = chatLinesCopy();
   out["conf"] = Json{{"jo_dir", conf.JODir},

@@ -8,6 +8,7 @@
 #include "server/api_bot.h"
 #include "server/api_heartbeat.h"
 #include "server/api_login.h"
+#include "server/api_maps.h"
 #include "server/api_messages.h"
 #include "server/api_options.h"
 #include "server/api_live.h"
@@ -94,6 +95,12 @@ RouteTable routeTable() {
       {"GET", "/api/options", login, getOptions},
       {"POST", "/api/options", login, postOptions},  // {changes: {"file:key": text}}
       {"POST", "/api/heartbeat/check", login, postHeartbeatCheck},  // no body; the outcome shows in /api/state
+      {"GET", "/api/maps", login, getMaps},
+      {"POST", "/api/rotation", login, postRotation},  // {rotation: [text]}
+      {"POST", "/api/fixnames", login, postFixNames},  // no body
+      {"POST", "/api/presets", login, postPresets},    // {action: "save"|"delete", name, rotation: [text]}
+      {"POST", "/api/console", login, postConsole},    // {cmd}
+      {"GET", "/api/weapons", login, getWeapons},
       {"GET", "/api/state", open, getState},
       {"GET", "/api/setup/scan", setup, getSetupScan},
       {"POST", "/api/setup/check", setup, postSetupCheck},  // {dir}
