@@ -11,6 +11,7 @@
 #include "jobs/hooks.h"
 #include "jobs/log.h"
 #include "jobs/queue.h"
+#include "server/api_messages.h"
 #include "support/support.h"
 
 namespace tvn {
@@ -204,6 +205,26 @@ TEST_F(Messages, ChatRightsAndStatus) {
 
   ASSERT_FALSE(updateConf([](Config& c) { c.RATUser = "nobody"; }));
   EXPECT_EQ(grantChatRights(false).err.kind, ErrKind::failed);
+}
+
+// The routes answer what was saved and put the same line in the activity log.
+TEST_F(Messages, RoutesAnswerAndLog) {
+  ASSERT_FALSE(harness::putFile(tmp.path / "game" / "admin.cfg", "admin\tsecret1\t7F\r\n"));
+  HttpRequest req;
+  req.method = "POST";
+  req.body = R"({"enabled": true, "interval": 3, "messages": ["hi"]})";
+  EXPECT_EQ(postMessages(ApiCall{req, std::nullopt}).value, (Json{{"ok", true}}));
+  EXPECT_EQ(logTail(1).at(0).Text, "Repeated messages on: 1 message, every 3 min");
+  for (const char* body : {"[1]", "", R"({"enabled": true, "interval": 0})"}) {
+    req.body = body;
+    EXPECT_EQ(postMessages(ApiCall{req, std::nullopt}).err.kind, ErrKind::badInput) << body;
+  }
+  EXPECT_EQ(logTail(1).at(0).Text, "Repeated messages on: 1 message, every 3 min");  // refusals log nothing
+
+  Result<Json> granted = postChatRights(ApiCall{req, std::nullopt});
+  ASSERT_FALSE(granted.err) << granted.err.text;
+  EXPECT_EQ(granted.value["ok"], true);
+  EXPECT_EQ(logTail(1).at(0).Text, granted.value["message"]);
 }
 
 }  // namespace
