@@ -4,8 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "config/config.h"
 #include "app/lifecycle.h"
+#include "app/messenger.h"
+#include "bot/loop.h"
+#include "config/config.h"
 #include "core/version.h"
 #include "heartbeat/heartbeat.h"
 #include "install/installer.h"
@@ -48,6 +50,8 @@ int main(int argc, char** argv) {
                                  [] { return joRunning(); },
                              })
       .detach();
+  startMessenger();
+  startBot();
   watchListenerSettings();
 
   logf("info", "{} {} started", productName, appVersion);

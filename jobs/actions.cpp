@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chat/lines.h"
+#include "chat/messages.h"
 #include "config/config.h"
 #include "core/pattern.h"
 #include "core/text.h"
@@ -287,8 +288,11 @@ Result<std::string> runJob(const std::string& name, const std::string& pw, const
     const Json* s = memberFold(args, "shuffle");
     return runFill(pw, s && s->is_boolean() && s->get<bool>());
   }
-  // "chat" and "chatround" are carried out by the chat sender; until it is wired in here they
-  // are unknown to the worker.
+  if (name == "chat" || name == "chatround") {
+    return chatJob(name, pw, args, [&](const std::string& password, const std::vector<std::string>& commands) {
+      return hooks.rat(password, commands, {});
+    });
+  }
   return failWith("unknown action");
 }
 

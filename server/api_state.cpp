@@ -1,5 +1,7 @@
 // GET /api/state: the one polled answer the page draws from.
+#include "bot/settings.h"
 #include "chat/lines.h"
+#include "chat/messages.h"
 #include "config/config.h"
 #include "core/version.h"
 #include "gamefiles/admin.h"
@@ -54,9 +56,9 @@ Result<Json> getState(const ApiCall& call) {
   for (const auto& [k, kind] : settableKeys) keys[k] = kind;
   out["setkeys"] = std::move(keys);
   out["heartbeat"] = heartbeatStateJson();
-  out["msg"] = Json::object();          // filled by the repeated messages
+  out["msg"] = msgInfo();
   out["presets"] = presetList();
-  out["bot"] = Json::object();          // filled by the chat bot
+  out["bot"] = botInfo();
   out["chat"] = chatLinesCopy();
   out["conf"] = Json{{"jo_dir", conf.JODir},
                      {"rat_host", conf.RATHost},

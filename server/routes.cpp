@@ -5,9 +5,11 @@
 
 #include "core/version.h"
 #include "server/api.h"
+#include "server/api_bot.h"
 #include "server/api_heartbeat.h"
 #include "server/api_login.h"
 #include "server/api_maps.h"
+#include "server/api_messages.h"
 #include "server/api_options.h"
 #include "server/api_live.h"
 #include "server/guard.h"
@@ -106,6 +108,10 @@ RouteTable routeTable() {
       {"POST", "/api/action", login, postAction},          // {action, args}
       {"POST", "/api/autostart", login, postAutostart},    // {on}
       {"POST", "/api/quit", login, postQuit},              // no body
+      {"POST", "/api/messages", login, postMessages},  // {enabled, interval, messages: [text]}
+      {"POST", "/api/chatrights", login, postChatRights},  // no body
+      {"POST", "/api/bot", login, postBot},  // {welcome, welcome_text, commands, rules, voting, vote_percent, filter, words, filter_kick, streaks, streak_steps, stats}
+      {"POST", "/api/bot/resetstats", login, postBotResetStats},  // no body
   };
 }
 

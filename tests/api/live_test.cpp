@@ -157,6 +157,10 @@ TEST_F(Live, SetupSignInActionsAndQuit) {
   EXPECT_EQ(s["conf"]["rat_user"], "admin");
   EXPECT_EQ(s["setkeys"]["VotePercent"], "float");
   EXPECT_TRUE(s["chat"].is_array());
+  EXPECT_EQ(s["msg"]["user"], "admin");  // the repeated messages' status
+  EXPECT_TRUE(s["msg"].contains("chat_ok"));
+  EXPECT_TRUE(s["bot"]["top"].is_array());  // the bot's status and best players
+  EXPECT_TRUE(s["bot"].contains("config"));
   ASSERT_EQ(s["state"]["players"].size(), 3u) << s.dump();
 
   // Validation and the running check answer at once.

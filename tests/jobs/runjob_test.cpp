@@ -131,7 +131,7 @@ TEST(RunJob, StartAndStopResetTheState) {
 TEST(RunJob, UnknownActionsAreRefusedByTheWorker) {
   FakeGame game;
   game.install();
-  for (const char* action : {"chat", "chatround", "nope"}) EXPECT_EQ(runJob(action, "pw", Json::object()).err.text, "unknown action");
+  EXPECT_EQ(runJob("nope", "pw", Json::object()).err.text, "unknown action");
   EXPECT_TRUE(game.sent.empty());
 }
 

@@ -1,0 +1,57 @@
+#include <thread>
+
+#include "bot/loop.h"
+#include "chat/lines.h"
+#include "gamefiles/admin.h"
+#include "jobs/state.h"
+#include "platform/platform.h"
+#include "rat/conn.h"
+
+namespace tvn {
+
+namespace {
+
+botSender liveSender;  // the one sender of the bot's replies; its thread lives as long as the process
+
+Result<std::vector<std::string>> sharedExchange(const std::string& password, const std::vector<std::string>& commands) {
+  return ratShared.ratDo(password, commands);
+}
+
+}  // namespace
+
+botDeps liveBotDeps() {
+  botDeps d;
+  d.now = [] { return BotClock::now(); };
+  d.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  d.conf = [] { return getConf(); };
+  d.gameRunning = [] { return platform::gameRunning(); };
+  d.password = [] { return adminPassword(); };
+  d.rights = [](std::string_view user) { return adminRights(user); };
+  d.exchange = sharedExchange;
+  d.send = [](const std::string& password, std::vector<std::string> commands) {
+    senderPush(liveSender, password, std::move(commands));
+  };
+  d.setHostState = [](int host) { setHostState(host); };
+  d.storeLive = [](std::vector<Player> players, std::string raw, std::vector<Mission> missions, int64_t updated) {
+    updateLiveState([&](GameState& s) {
+      s.Players = std::move(players);
+      s.PlayersRaw = std::move(raw);
+      s.Missions = std::move(missions);
+      s.Updated = updated;
+    });
+  };
+  d.storeChat = [](std::vector<std::string> lines) { replaceChatLines(std::move(lines)); };
+  d.statsFile = statsPath();
+  return d;
+}
+
+void startBot() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    liveSender.exchange = sharedExchange;
+    std::thread(senderRun, std::ref(liveSender)).detach();
+    std::thread([] { botLoop(liveBotDeps()); }).detach();
+  });
+}
+
+}  // namespace tvn

@@ -1,0 +1,272 @@
+#include "bot/loop.h"
+
+#include <fmt/format.h>
+
+#include "bot/commands.h"
+#include "chat/lines.h"
+#include "core/text.h"
+#include "gamefiles/admin.h"
+#include "jobs/log.h"
+#include "rat/conn.h"
+
+namespace tvn {
+
+std::mutex botMu;
+BotState botState;
+
+namespace {
+
+// The replies of one poll: cleaned chat messages while there is room, commands always.
+struct outgoingBatch {
+  std::vector<std::string> entries;
+  bool mayChat = false;
+  BotState* s = nullptr;
+  BotClock::time_point now;
+
+  void say(std::string_view text) {
+    std::string clean = cleanChat(text);
+    if (!mayChat || clean.empty() || entries.size() >= botBatchLimit) return;
+    entries.push_back("CHAT SEND " + clean);
+    s->said[clean] = now;
+  }
+};
+
+void updatePlayer(BotState& s, const Player& p, const std::string& key, bool listedTwice,
+                  const std::vector<int64_t>& steps, const BotConfig& cfg, outgoingBatch& out) {
+  auto it = s.players.find(key);
+  if (listedTwice) {
+    // Two listed players share this name: their counts cannot be told apart, so none are taken
+    // in this poll and the next unique sighting starts afresh.
+    if (it == s.players.end()) {
+      botPlayer fresh;
+      fresh.kills = p.Kills;
+      fresh.deaths = p.Deaths;
+      fresh.resync = true;
+      s.players.emplace(key, fresh);
+    } else {
+      it->second.resync = true;
+    }
+    return;
+  }
+  if (it == s.players.end()) {
+    botPlayer fresh;
+    fresh.kills = p.Kills;
+    fresh.deaths = p.Deaths;
+    s.players.emplace(key, fresh);
+    if (!s.primed) return;
+    if (cfg.Stats) {
+      stat(s.stats, p.Name, out.now).Visits++;
+      s.stats.dirty = true;
+    }
+    if (cfg.Welcome && !cfg.WelcomeText.empty()) out.say(replaceAll(cfg.WelcomeText, "{name}", p.Name));
+    return;
+  }
+  botPlayer& b = it->second;
+  const int64_t dK = p.Kills - b.kills, dD = p.Deaths - b.deaths;
+  b.kills = p.Kills;
+  b.deaths = p.Deaths;
+  if (b.resync || dK < 0 || dD < 0) {
+    b.resync = false;
+    b.streak = 0;
+    return;
+  }
+  if (cfg.Stats && (dK > 0 || dD > 0)) {
+    PlayerStat& st = stat(s.stats, p.Name, out.now);
+    st.Kills += dK;
+    st.Deaths += dD;
+    s.stats.dirty = true;
+  }
+  if (dD > 0) b.streak = 0;
+  const int64_t before = b.streak;
+  b.streak += dK;
+  if (!cfg.Streaks) return;
+  for (int64_t step : steps) {
+    if (before < step && step <= b.streak) out.say(fmt::format("{} is on a {} kill streak!", p.Name, step));
+  }
+}
+
+}  // namespace
+
+bool botActive(const Config& c) {
+  const BotConfig& b = c.Bot;
+  return c.SetupDone && (b.Welcome || b.Commands || b.Voting || b.Filter || b.Streaks || b.Stats);
+}
+
+std::vector<std::string> newChatLines(const std::vector<std::string>& prev, const std::vector<std::string>& cur) {
+  if (prev.empty()) return cur;
+  for (size_t len = std::min(prev.size(), cur.size()); len >= 1; --len) {
+    if (std::equal(prev.end() - static_cast<std::ptrdiff_t>(len), prev.end(), cur.begin()))
+      return {cur.begin() + static_cast<std::ptrdiff_t>(len), cur.end()};
+  }
+  return cur;
+}
+
+void botPoll(BotState& s, std::mutex& mu, const botDeps& d, const std::string& password, const Config& conf) {
+  const bool mayChat = rightsAllowChat(d.rights(conf.RATUser));
+  std::vector<std::string> commands{"PLAYER LIST", "MISSION LIST"};
+  if (mayChat) commands.emplace_back("CHAT GET");
+  auto answers = d.exchange(password, commands);
+
+  std::lock_guard lock(mu);
+  const BotClock::time_point now = d.now();
+  s.lastPoll = now;
+  if (answers.err) {
+    s.err = answers.err.text;
+    if (sameErr(answers.err, errLoginRefused)) {
+      s.pauseUntil = now + botLoginPause;
+    } else if (!sameErr(answers.err, errMapChanging)) {
+      d.setHostState(-1);
+      s.pauseUntil = now + botErrorPause;
+    }
+    return;
+  }
+  s.err.clear();
+  answers.value.resize(commands.size());
+  std::vector<Player> players = parsePlayers(answers.value[0]);
+  std::vector<Mission> missions = parseMissions(answers.value[1]);
+  std::vector<std::string> chat;
+  if (mayChat) chat = parseChat(answers.value[2]);
+
+  d.setHostState(1);
+  d.storeLive(players, answers.value[0], missions, unixSeconds(now));
+  if (mayChat) d.storeChat(chat);
+
+  outgoingBatch out{{}, mayChat, &s, now};
+  const BotConfig& cfg = conf.Bot;
+
+  int64_t currentIndex = -1;
+  std::string currentFile;
+  for (const Mission& m : missions) {
+    if (m.Current) {
+      currentIndex = m.Index;
+      currentFile = m.File;
+    }
+  }
+  if (currentFile != s.lastMapFile) {
+    if (!s.lastMapFile.empty()) resetVotes(s);
+    s.lastMapFile = currentFile;
+  }
+
+  const std::vector<int64_t> steps = parseSteps(cfg.StreakSteps);
+  std::vector<std::string> keys;
+  keys.reserve(players.size());
+  std::map<std::string, int> listed;
+  for (const Player& p : players) listed[keys.emplace_back(toLower(p.Name))]++;
+  for (size_t i = 0; i < players.size(); ++i) updatePlayer(s, players[i], keys[i], listed[keys[i]] > 1, steps, cfg, out);
+
+  for (auto it = s.players.begin(); it != s.players.end();) {
+    if (listed.count(it->first)) {
+      ++it;
+      continue;
+    }
+    s.rtvVotes.erase(it->first);
+    s.mapVotes.erase(it->first);
+    it = s.players.erase(it);
+  }
+
+  if (mayChat) {
+    if (s.primed) {
+      const SayFn say = [&out](const std::string& text) { out.say(text); };
+      for (const std::string& line : newChatLines(s.lastChat, chat)) {
+        auto mine = s.said.find(line);
+        if (mine != s.said.end() && now - mine->second < botEchoWindow) continue;
+        auto [name, text] = speaker(line, players);
+        if (name.empty()) continue;
+        for (std::string& c : botChat(s, ChatLine{name, text}, players, currentIndex, say, cfg, missions, now))
+          out.entries.push_back(std::move(c));
+      }
+    }
+    s.lastChat = std::move(chat);
+  }
+
+  std::erase_if(s.said, [&](const auto& entry) { return now - entry.second >= botEchoWindow; });
+  s.primed = true;
+
+  if (s.stats.dirty && now - s.stats.savedAt > statsSaveGap) saveStats(s.stats, d.statsFile, now);
+
+  if (!out.entries.empty()) d.send(password, std::move(out.entries));
+}
+
+void botCycle(BotState& s, std::mutex& mu, const botDeps& d) {
+  const Config conf = d.conf();
+  const bool running = d.gameRunning();
+  if (botActive(conf) && running) {
+    bool paused;
+    {
+      std::lock_guard lock(mu);
+      paused = d.now() < s.pauseUntil;
+    }
+    if (paused) return;
+    const std::string password = d.password();
+    if (!password.empty()) botPoll(s, mu, d, password, conf);
+    return;
+  }
+  if (running) return;
+  std::lock_guard lock(mu);
+  s.primed = false;
+  s.lastChat.clear();
+  s.players.clear();
+}
+
+void botLoop(const botDeps& d) {
+  {
+    std::lock_guard lock(botMu);
+    loadStats(botState.stats, d.statsFile);
+    botState.players.clear();
+    botState.said.clear();
+    resetVotes(botState);
+  }
+  for (;;) {
+    d.sleep(botEvery);
+    botCycle(botState, botMu, d);
+  }
+}
+
+bool senderPush(botSender& sender, const std::string& password, std::vector<std::string> commands) {
+  {
+    std::lock_guard lock(sender.senderMu);
+    if (sender.queue.size() < senderQueueLimit) {
+      sender.queue.emplace_back(password, std::move(commands));
+      sender.changed.notify_one();
+      return true;
+    }
+  }
+  logf("err", "Bot could not send to the server: {}", "the server is not taking the replies fast enough");
+  return false;
+}
+
+void senderRun(botSender& sender) {
+  for (;;) {
+    std::pair<std::string, std::vector<std::string>> batch;
+    {
+      std::unique_lock lock(sender.senderMu);
+      sender.changed.wait(lock, [&] { return sender.stopping || !sender.queue.empty(); });
+      if (sender.stopping) return;
+      batch = std::move(sender.queue.front());
+      sender.queue.pop_front();
+    }
+    auto sent = sender.exchange(batch.first, batch.second);
+    if (sent.err) logf("err", "Bot could not send to the server: {}", sent.err.text);
+  }
+}
+
+void senderStop(botSender& sender) {
+  std::lock_guard lock(sender.senderMu);
+  sender.stopping = true;
+  sender.changed.notify_all();
+}
+
+void resetStats() {
+  std::lock_guard lock(botMu);
+  botState.stats.byName.clear();
+  botState.stats.frozen = false;  // the administrator asked for an empty store
+  saveStats(botState.stats, statsPath(), BotClock::now());
+}
+
+Err flushStats() {
+  std::lock_guard lock(botMu);
+  if (!botState.stats.dirty) return {};
+  return saveStats(botState.stats, statsPath(), BotClock::now());
+}
+
+}  // namespace tvn

@@ -1,0 +1,69 @@
+#pragma once
+// Player statistics: kills, deaths and visits per player name, kept across maps and restarts in
+// stats.json beside config.json. The store has no lock of its own: the live one sits inside the
+// bot record under botMu (bot/state.h); every function here works on the store it is given.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/err.h"
+#include "core/json.h"
+
+namespace tvn {
+
+using BotClock = std::chrono::system_clock;
+
+// One player's counts; the JSON keys are those of the file and of the web API.
+struct PlayerStat {
+  std::string Name;      // letter case of the first sighting (after a load: the file's)
+  int64_t Kills = 0;
+  int64_t Deaths = 0;
+  int64_t Visits = 0;    // joins the bot saw
+  int64_t LastSeen = 0;  // last update or look-up, seconds since 1970 UTC
+};
+
+Json toJson(const PlayerStat& s);  // name, kills, deaths, visits, last_seen
+
+struct StatsStore {
+  std::map<std::string, PlayerStat> byName;  // key: the name in lower case, not trimmed
+  bool dirty = false;                        // counts changed since the last successful save
+  BotClock::time_point savedAt{};            // last save attempt that succeeded; epoch at start
+  bool failing = false;                      // the last save failed (logged once per failing run)
+  bool frozen = false;  // the file on disk could not be read nor moved aside: never overwrite it
+};
+
+// <settings folder>/stats.json.
+std::filesystem::path statsPath();
+
+// The record for the name, created with zero counts when missing; its LastSeen becomes now.
+// Never sets dirty: callers that change counts do.
+PlayerStat& stat(StatsStore& store, std::string_view name, BotClock::time_point now);
+
+// Copies of at most n records: most kills first, equal kills by name in byte order.
+std::vector<PlayerStat> topStats(const StatsStore& store, size_t n);
+
+// The file text: a JSON array sorted by kills (highest first), one space of indent per level.
+std::string encodeStats(const StatsStore& store);
+// Records of a file text; a later record with the same lower-cased name replaces the earlier,
+// null elements are skipped. An error when the text is not a JSON array of such records.
+Result<std::map<std::string, PlayerStat>> decodeStats(std::string_view text);
+
+// Replaces the store with the file's content. A missing file gives an empty store. A file that
+// exists but cannot be read or decoded is moved aside to "<file>.bad-YYYYMMDD-HHMMSS" (local
+// time) and the activity log says so, so the next save cannot destroy it; when it cannot be
+// moved, the store is frozen and never saved over it.
+void loadStats(StatsStore& store, const std::filesystem::path& file);
+
+// Writes the store (temporary file beside it, then rename). On success dirty is cleared and
+// savedAt becomes now; on failure dirty stays set so the next chance writes again, and the first
+// failure of a run is logged. A frozen store is not written.
+Err saveStats(StatsStore& store, const std::filesystem::path& file, BotClock::time_point now);
+
+// Seconds since 1970 UTC.
+int64_t unixSeconds(BotClock::time_point t);
+
+}  // namespace tvn
