@@ -38,6 +38,10 @@ function busyState(round, missionsToo = true) {
     await page.locator('#p-maps li').nth(399).waitFor({ timeout: 20000 });
     for (const [what, missionsToo] of [['a typical poll (players, scores and log changed)', false], ['everything changed (new current map too)', true]]) {
     const states = Array.from({ length: rounds }, (_, i) => busyState(i + 1, missionsToo));
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    const metric = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map(m => [m.name, m.value]));
+    const m0 = await metric();
     const r = await page.evaluate(states => {
       clearTimeout(pollTimer); mode = 'app';
       const script = [], withLayout = [];
@@ -55,6 +59,13 @@ function busyState(round, missionsToo = true) {
                scriptMedian: q(script, 0.5), scriptP95: q(script, 0.95), layoutMedian: q(withLayout, 0.5), layoutP95: q(withLayout, 0.95) };
     }, states);
     console.log(`${what}: Chromium ${browser.version()}, ${r.n} redraws, ${r.rows} list rows each`);
+    const m1 = await metric();
+    // The same hand-over of the states without a redraw: what the measurement itself costs.
+    await page.evaluate(states => states.length, states);
+    const m2 = await metric();
+    const base = (m2.TaskDuration - m1.TaskDuration) * 1000 / r.n;
+    const per = k => ((m1[k] - m0[k]) * 1000 / r.n).toFixed(2);
+    console.log(`renderer thread CPU per redraw (thread ticks, hand-over of the state taken off): ${(per('TaskDuration') - base).toFixed(2)} ms`);
     console.log(`script time per poll redraw: median ${r.scriptMedian.toFixed(2)} ms, p95 ${r.scriptP95.toFixed(2)} ms`);
     console.log(`with style and layout:       median ${r.layoutMedian.toFixed(2)} ms, p95 ${r.layoutP95.toFixed(2)} ms`);
     }
