@@ -117,9 +117,12 @@ test('setup, log in, run the simulated server from the dashboard, stop it', { ti
 
   // A live setting.
   const ff = page.getByRole('switch', { name: 'Friendly fire' });
-  const before = await ff.getAttribute('aria-checked');
+  const want = (await ff.getAttribute('aria-checked')) === 'true' ? 'false' : 'true';
   await ff.click();
-  await page.locator(`[role=switch][aria-checked="${before === 'true' ? 'false' : 'true'}"]`, { hasText: /On|Off/ }).first().waitFor(T);
+  await page.waitForFunction(w => {
+    const sw = document.querySelector('[role=switch][aria-labelledby="set-FriendlyFire-l"]');
+    return sw && sw.getAttribute('aria-checked') === w;
+  }, want, T);
   await logLine('FriendlyFire =');
 
   // Next map.
