@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "rat/conn.h"
 #include "tools/harness/harness.h"
 

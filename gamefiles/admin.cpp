@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "core/pattern.h"
 #include "core/text.h"
 #include "gamefiles/kvfile.h"

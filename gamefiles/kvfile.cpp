@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "core/pattern.h"
 #include "core/text.h"
 #include "platform/platform.h"

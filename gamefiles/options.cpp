@@ -8,10 +8,7 @@
 #include "core/pattern.h"
 #include "core/text.h"
 #include "gamefiles/kvfile.h"
-#include "gameproc/process.h"
-#include "jobs/log.h"
 #include "platform/platform.h"
-#include "server/api.h"
 
 namespace tvn {
 
@@ -246,57 +243,6 @@ Result<std::string> saveOptions(const std::map<std::string, std::string>& change
     out.value += (out.value.empty() ? "" : ", ") + r.value;
   }
   return out;
-}
-
-void handleGetOptions(const HttpRequest&, HttpResponse& res) {
-  Result<std::vector<Option>> schema = optionSchema();
-  if (schema.err) {
-    fail(res, 500, schema.err.text);
-    return;
-  }
-  Json options = nullptr;
-  if (!schema.value.empty()) {
-    options = Json::array();
-    for (const Option& o : schema.value) options.push_back(toJson(o));
-  }
-  Json body = Json::object();
-  body["options"] = std::move(options);
-  body["running"] = joRunning();
-  writeJSON(res, 200, body);
-}
-
-void handlePostOptions(const HttpRequest& req, HttpResponse& res) {
-  // The game writes game.cfg when it exits, which would undo the change.
-  if (joRunning()) {
-    fail(res, 409, "Stop the server first. The game overwrites game.cfg when it exits.");
-    return;
-  }
-  Result<Json> body = readBodyObject(req);
-  if (body.err) {
-    fail(res, 400, "Invalid request");
-    return;
-  }
-  std::map<std::string, std::string> changes;
-  if (const Json* member = memberFold(body.value, "changes"); member && !member->is_null()) {
-    if (!member->is_object()) {
-      fail(res, 400, "Invalid request");
-      return;
-    }
-    for (auto it = member->begin(); it != member->end(); ++it) {
-      if (!it.value().is_string()) {
-        fail(res, 400, "Invalid request");
-        return;
-      }
-      changes[it.key()] = it.value().get<std::string>();
-    }
-  }
-  Result<std::string> saved = saveOptions(changes);
-  if (saved.err) {
-    fail(res, 400, saved.err.text);
-    return;
-  }
-  logf("ok", "Saved {} game setting(s). Backup: {}", changes.size(), saved.value);
-  writeJSON(res, 200, Json{{"ok", true}});
 }
 
 }  // namespace tvn

@@ -9,7 +9,6 @@
 
 #include "core/err.h"
 #include "core/json.h"
-#include "server/http.h"
 
 namespace tvn {
 
@@ -34,9 +33,5 @@ Result<std::vector<Option>> optionSchema();
 // Checks and writes changes, keyed by "file:key" (for example "cfg:game_name"). Nothing is
 // written unless every change passes. Gives the backup file names made, joined by ", ".
 Result<std::string> saveOptions(const std::map<std::string, std::string>& changes);
-
-// GET /api/options and POST /api/options (login routes).
-void handleGetOptions(const HttpRequest& req, HttpResponse& res);
-void handlePostOptions(const HttpRequest& req, HttpResponse& res);
 
 }  // namespace tvn

@@ -9,10 +9,6 @@ namespace tvn {
 
 namespace {
 
-// A leaf lock: nothing else is locked while it is held.
-std::mutex logMu;
-std::deque<LogEntry> activityLog;  // oldest first, guarded by logMu
-
 std::string localClock() {
   std::tm tm = platform::localTimeNow();
   return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -20,18 +16,27 @@ std::string localClock() {
 
 }  // namespace
 
-void logLine(std::string_view kind, std::string text) {
-  LogEntry entry{localClock(), std::move(text), std::string(kind)};
-  std::lock_guard lock(logMu);
-  activityLog.push_back(std::move(entry));
-  while (activityLog.size() > logCapacity) activityLog.pop_front();
+ActivityLog& activityLog() {
+  static ActivityLog& log = *new ActivityLog;
+  return log;
 }
 
-std::vector<LogEntry> logTail(size_t n) {
-  std::lock_guard lock(logMu);
-  size_t start = activityLog.size() > n ? activityLog.size() - n : 0;
-  return {activityLog.begin() + static_cast<std::ptrdiff_t>(start), activityLog.end()};
+void logLine(ActivityLog& log, std::string_view kind, std::string text) {
+  LogEntry entry{localClock(), std::move(text), std::string(kind)};
+  std::lock_guard lock(log.logMu);
+  log.lines.push_back(std::move(entry));
+  while (log.lines.size() > logCapacity) log.lines.pop_front();
 }
+
+void logLine(std::string_view kind, std::string text) { logLine(activityLog(), kind, std::move(text)); }
+
+std::vector<LogEntry> logTail(ActivityLog& log, size_t n) {
+  std::lock_guard lock(log.logMu);
+  size_t start = log.lines.size() > n ? log.lines.size() - n : 0;
+  return {log.lines.begin() + static_cast<std::ptrdiff_t>(start), log.lines.end()};
+}
+
+std::vector<LogEntry> logTail(size_t n) { return logTail(activityLog(), n); }
 
 Json toJson(const LogEntry& e) { return Json{{"t", e.T}, {"text", e.Text}, {"kind", e.Kind}}; }
 

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "core/text.h"
 #include "rat/wire.h"
 
@@ -34,9 +34,8 @@ struct ratSocket {
 
 namespace {
 
-const char closedId[] = "peer closed";
-const char loginRefusedId[] = "login refused";
-const char mapChangingId[] = "map changing";
+// Every Remote Admin failure is answered as the game server being unreachable.
+Err ratErr(std::string text, std::error_code code, RatCode rat) { return Err{std::move(text), code, ErrKind::unreachable, rat}; }
 
 const double ratSpeedValue = parseRatSpeed(std::getenv("TVN_RAT_SPEED"));
 
@@ -45,7 +44,7 @@ std::string seconds(std::chrono::milliseconds limit) {
 }
 
 Err useOfClosed() {
-  return systemError("use of closed network connection", std::make_error_code(std::errc::bad_file_descriptor));
+  return ratErr("use of closed network connection", std::make_error_code(std::errc::bad_file_descriptor), RatCode::closed);
 }
 
 // The Err for a failed socket operation. The peer closing, resetting or aborting the connection
@@ -54,12 +53,12 @@ Err netErr(const error_code& ec, bool midway) {
   namespace e = asio::error;
   if (ec == e::eof) {
     return Err{midway ? "the server closed the connection in the middle of an answer" : "the server closed the connection",
-               {}, closedId};
+               {}, ErrKind::unreachable, RatCode::closed};
   }
-  if (ec == e::connection_reset) return systemError("connection reset by peer", std::make_error_code(std::errc::connection_reset));
-  if (ec == e::broken_pipe) return systemError("broken pipe", std::make_error_code(std::errc::broken_pipe));
+  if (ec == e::connection_reset) return ratErr("connection reset by peer", std::make_error_code(std::errc::connection_reset), RatCode::reset);
+  if (ec == e::broken_pipe) return ratErr("broken pipe", std::make_error_code(std::errc::broken_pipe), RatCode::reset);
   if (ec == e::connection_aborted) {
-    return systemError("connection aborted", std::make_error_code(std::errc::connection_aborted));
+    return ratErr("connection aborted", std::make_error_code(std::errc::connection_aborted), RatCode::reset);
   }
   // Our own socket was closed under the operation.
   if (ec == e::operation_aborted || ec == e::bad_descriptor || ec == e::not_connected) return useOfClosed();
@@ -98,8 +97,8 @@ Err readExact(ratSocket& s, char* out, size_t n, Clock::time_point deadline, std
   const bool inTime = runUntil(s, deadline, done);
   if (!ec) return {};
   if (!inTime && ec == asio::error::operation_aborted) {
-    return systemError(fmt::format("no answer from the server within {} seconds", seconds(limit)),
-                       std::make_error_code(std::errc::timed_out));
+    return ratErr(fmt::format("no answer from the server within {} seconds", seconds(limit)),
+                  std::make_error_code(std::errc::timed_out), RatCode::timeOut);
   }
   return netErr(ec, got > 0);
 }
@@ -114,8 +113,8 @@ Err writeAll(ratSocket& s, std::string_view bytes, std::chrono::milliseconds lim
   const bool inTime = runUntil(s, Clock::now() + limit, done);
   if (!ec) return {};
   if (!inTime && ec == asio::error::operation_aborted) {
-    return systemError(fmt::format("could not write to the server within {} seconds", seconds(limit)),
-                       std::make_error_code(std::errc::timed_out));
+    return ratErr(fmt::format("could not write to the server within {} seconds", seconds(limit)),
+                  std::make_error_code(std::errc::timed_out), RatCode::timeOut);
   }
   return netErr(ec, false);
 }
@@ -189,7 +188,7 @@ Result<std::string> exchange(ratConn& c, const std::string& host, int64_t port, 
     c.abort();
     if (!closed) break;
   }
-  return {{}, error(fmt::format("lost the connection to Remote Admin ({})", last.text))};
+  return Err{fmt::format("lost the connection to Remote Admin ({})", last.text), last.code, ErrKind::unreachable, last.rat};
 }
 
 }  // namespace
@@ -197,8 +196,8 @@ Result<std::string> exchange(ratConn& c, const std::string& host, int64_t port, 
 const Err errLoginRefused{
     "Remote Admin refused the login: wrong user or password, this PC's address is not allowed in admin.cfg, or the map "
     "is changing",
-    {}, loginRefusedId};
-const Err errMapChanging{"the server is changing map; try again in a moment", {}, mapChangingId};
+    {}, ErrKind::unreachable, RatCode::loginRefused};
+const Err errMapChanging{"the server is changing map; try again in a moment", {}, ErrKind::unreachable, RatCode::mapChanging};
 
 // Never destroyed, so a late caller at process exit cannot meet a dead connection record.
 ratConn& ratShared = *new ratConn;
@@ -224,18 +223,7 @@ std::string ratDialAddress(std::string_view host, int64_t port) {
   return fmt::format("{}:{}", host, port);
 }
 
-bool isClosed(const Err& e) {
-  if (!e) return false;
-  if (e.id == closedId) return true;
-  if (e.code == std::errc::connection_reset || e.code == std::errc::broken_pipe ||
-      e.code == std::errc::connection_aborted) {
-    return true;
-  }
-  for (const char* word : {"reset", "broken pipe", "forcibly closed", "aborted", "use of closed"}) {
-    if (e.text.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
+bool isClosed(const Err& e) { return e.rat == RatCode::closed || e.rat == RatCode::reset; }
 
 void ratConn::abort() {
   if (conn) {
@@ -327,8 +315,10 @@ Result<std::vector<std::string>> ratConn::ratDo(const std::string& password, con
 
 Result<std::vector<std::string>> rat(const std::string& password, const std::vector<std::string>& commands,
                                      const RatProgress& progress) {
-  if (getConf().JODir.empty()) return {{}, error("the JO folder is not set up yet")};
-  return ratShared.ratDo(password, commands, progress);
+  if (getConf().JODir.empty()) return errOf(ErrKind::unreachable, "the JO folder is not set up yet");
+  Result<std::vector<std::string>> r = ratShared.ratDo(password, commands, progress);
+  if (r.err) r.err.kind = ErrKind::unreachable;
+  return r;
 }
 
 }  // namespace tvn

@@ -69,11 +69,13 @@ extern ratConn& ratShared;
 Result<std::vector<std::string>> rat(const std::string& password, const std::vector<std::string>& commands,
                                      const RatProgress& progress = {});
 
-// Distinct error values that callers compare with sameErr.
+// Distinct error values that callers compare with sameErr. Every error of rat() has the kind
+// unreachable (answered 502).
 extern const Err errLoginRefused;
 extern const Err errMapChanging;
 
-// True when the error means that the peer closed, reset or aborted the connection.
+// True when the error carries the code of a connection the peer closed, reset or aborted (or our
+// own socket closed under the operation).
 bool isClosed(const Err& e);
 
 // The address dialled: "[host]:port" when the host contains a colon (IPv6), else "host:port".

@@ -16,6 +16,11 @@ void fail(HttpResponse& res, int status, std::string_view message) {
   writeJSON(res, status, body);
 }
 
+void writeResult(HttpResponse& res, const Result<Json>& result) {
+  if (result.err) return fail(res, httpStatus(result.err.kind), result.err.text);
+  writeJSON(res, 200, result.value);
+}
+
 Result<Json> readBody(const HttpRequest& req) {
   // Only the first bodyLimit bytes count: a value that does not end within them cannot parse.
   std::string_view body = req.body;

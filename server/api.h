@@ -1,11 +1,14 @@
 #pragma once
 // How every API handler reads its body and answers.
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/err.h"
 #include "core/json.h"
 #include "server/http.h"
+#include "server/session.h"
 
 namespace tvn {
 
@@ -23,5 +26,19 @@ void fail(HttpResponse& res, int status, std::string_view message);
 Result<Json> readBody(const HttpRequest& req);
 // readBody that also requires a JSON object.
 Result<Json> readBodyObject(const HttpRequest& req);
+
+// What a handler gets: the request, and the caller's session on login routes (and on setup
+// routes once the setup is done); nothing on open routes.
+struct ApiCall {
+  const HttpRequest& req;
+  std::optional<session> s;
+};
+
+// A route handler: a JSON value answered with 200, or an error answered by its kind
+// (httpStatus) as {"error": text}.
+using ApiHandler = std::function<Result<Json>(const ApiCall&)>;
+
+// Writes what a handler returned: writeJSON(200, value) or fail(httpStatus(kind), text).
+void writeResult(HttpResponse& res, const Result<Json>& result);
 
 }  // namespace tvn

@@ -2,7 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "core/text.h"
 #include "platform/platform.h"
 

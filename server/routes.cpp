@@ -4,13 +4,31 @@
 #include <memory>
 
 #include "core/version.h"
-#include "gamefiles/options.h"
 #include "server/api.h"
+#include "server/api_login.h"
+#include "server/api_options.h"
 #include "server/guard.h"
 #include "server/page.h"
 #include "server/session.h"
 
 namespace tvn {
+
+namespace {
+
+// Applies the route's access rule and runs its handler.
+void dispatch(const Route& r, const HttpRequest& req, HttpResponse& res) {
+  std::optional<session> s;
+  if (r.access == Access::login) {
+    s = getSession(req);
+    if (!s) return fail(res, 401, "Not logged in");
+  } else if (r.access == Access::setup && !setupAccess(req, res, &s)) {
+    return;
+  }
+  if (r.raw) return r.raw(req, res);
+  writeResult(res, r.api(ApiCall{req, std::move(s)}));
+}
+
+}  // namespace
 
 // The page loads its two fonts from the web font service: style sheets from one origin, font
 // files from the other. These must match the links in web/index.html.
@@ -22,7 +40,7 @@ const char* const pagePolicy =
     "connect-src 'self'";
 
 void addRoute(RouteTable& table, std::string method, std::string path, HttpHandler handle) {
-  table.push_back(Route{std::move(method), std::move(path), std::move(handle)});
+  table.push_back(Route{std::move(method), std::move(path), Access::open, nullptr, std::move(handle)});
 }
 
 void notFound(HttpResponse& res) { writeText(res, 404, "404 page not found"); }
@@ -33,7 +51,7 @@ HttpHandler routeHandler(RouteTable table) {
     std::vector<std::string> methods;  // of the path, for Allow
     for (const Route& r : *routes) {
       if (r.path != req.path) continue;
-      if (r.method == req.method || (req.method == "HEAD" && r.method == "GET")) return r.handle(req, res);
+      if (r.method == req.method || (req.method == "HEAD" && r.method == "GET")) return dispatch(r, req, res);
       methods.push_back(r.method);
       if (r.method == "GET") methods.push_back("HEAD");
     }
@@ -63,14 +81,15 @@ void servePing(const HttpRequest&, HttpResponse& res) {
 }
 
 RouteTable routeTable() {
-  RouteTable t;
-  addRoute(t, "GET", "/", servePage);
-  addRoute(t, "GET", "/api/ping", servePing);
-  addRoute(t, "POST", "/api/login", handleLogin);
-  addRoute(t, "POST", "/api/logout", requireLogin(handleLogout));
-  addRoute(t, "GET", "/api/options", requireLogin(withoutSession(handleGetOptions)));
-  addRoute(t, "POST", "/api/options", requireLogin(withoutSession(handlePostOptions)));
-  return t;
+  using enum Access;
+  return {
+      {"GET", "/", open, nullptr, servePage},
+      {"GET", "/api/ping", open, nullptr, servePing},
+      {"POST", "/api/login", open, nullptr, handleLogin},   // {password}; sets the cookie, delays a refusal
+      {"POST", "/api/logout", login, nullptr, handleLogout},  // no body; drops the cookie
+      {"GET", "/api/options", login, getOptions},
+      {"POST", "/api/options", login, postOptions},  // {changes: {"file:key": text}}
+  };
 }
 
 HttpHandler handler() { return guard(routeHandler(routeTable())); }

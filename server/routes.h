@@ -1,22 +1,33 @@
 #pragma once
-// The route table: method and exact path to a handler. A GET route also answers HEAD (the server
-// leaves the body out); a path that is not in the table gets the plain 404, and a path that is
-// there but not for the request's method gets 405 with an Allow header.
+// The route table as data: method, exact path, who may call it, and the handler. The dispatcher
+// applies the access rule once and writes what a handler returns. A GET route also answers HEAD
+// (the server leaves the body out); a path that is not in the table gets the plain 404, and a
+// path that is there but not for the request's method gets 405 with an Allow header.
 #include <string>
 #include <vector>
 
+#include "server/api.h"
 #include "server/http.h"
 
 namespace tvn {
 
+enum class Access {
+  open,   // anyone the request guard admits
+  setup,  // before the setup: a client on this PC; after it: a live session
+  login,  // a live session
+};
+
 struct Route {
   std::string method;  // "GET" or "POST"
   std::string path;    // exact, without query
-  HttpHandler handle;
+  Access access = Access::open;
+  ApiHandler api;      // the common form: a value answered 200 as JSON, or an error by its kind
+  HttpHandler raw;     // instead of api, for answers that set headers or delays (page, login)
 };
 
 using RouteTable = std::vector<Route>;
 
+// A raw route with open access (tests build small tables this way).
 void addRoute(RouteTable& table, std::string method, std::string path, HttpHandler handle);
 
 // Dispatches over a table.

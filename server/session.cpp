@@ -1,15 +1,9 @@
 #include "server/session.h"
 
 #include <chrono>
-#include <deque>
-#include <map>
-#include <mutex>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "core/text.h"
-#include "gamefiles/admin.h"
-#include "jobs/jobs.h"
-#include "jobs/log.h"
 #include "platform/platform.h"
 #include "server/api.h"
 #include "server/guard.h"
@@ -19,21 +13,6 @@ namespace tvn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::mutex sessMu;  // guards sessions and loginFails; nothing else is locked under it
-std::map<std::string, session> sessions;
-std::map<std::string, std::deque<Clock::time_point>> loginFails;  // client address → failure times, oldest first
-// Attempts of a client whose password is being checked right now. They count towards the limit,
-// so that many requests sent at once cannot try more passwords than the lock-out allows.
-std::map<std::string, int> loginsInCheck;
-
-std::mutex clockMu;  // guards sessionClock (tests replace it)
-SessionClock sessionClock;
-
-Clock::time_point now() {
-  std::lock_guard lock(clockMu);
-  return sessionClock ? sessionClock() : Clock::now();
-}
 
 std::string base64url(const unsigned char* data, size_t n) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -60,7 +39,8 @@ std::string base64url(const unsigned char* data, size_t n) {
   return out;
 }
 
-// The value of the first cookie named "tvn" over all Cookie headers, if any.
+}  // namespace
+
 std::optional<std::string> sessionCookie(const HttpRequest& req) {
   for (const std::string& header : headerValues(req, "Cookie")) {
     for (std::string_view part : splitOn(header, ";")) {
@@ -75,35 +55,43 @@ std::optional<std::string> sessionCookie(const HttpRequest& req) {
   return std::nullopt;
 }
 
-std::string clientAddressText(const HttpRequest& req) {
-  auto ip = clientIP(req);
-  return ip ? *ip : std::string();
+SessionStore& sessionStore() {
+  static SessionStore& store = *new SessionStore;
+  return store;
 }
 
-// Drops failures that are five minutes old or older. When fewer than the limit remain (those in
-// check counted too), marks one more attempt as in check and returns true.
-bool startAttempt(const std::string& client, Clock::time_point t) {
-  std::lock_guard lock(sessMu);
-  auto& times = loginFails[client];
+Clock::time_point sessionNow(const SessionStore& store) { return store.clock ? store.clock() : Clock::now(); }
+
+bool startAttempt(SessionStore& store, const std::string& client) {
+  const auto t = sessionNow(store);
+  std::lock_guard lock(store.sessMu);
+  auto& times = store.loginFails[client];
   while (!times.empty() && t - times.front() >= loginFailWindow) times.pop_front();
-  int& inCheck = loginsInCheck[client];
+  int& inCheck = store.loginsInCheck[client];
   if (times.size() + static_cast<size_t>(inCheck) >= static_cast<size_t>(loginFailLimit)) return false;
   ++inCheck;
   return true;
 }
 
-void endAttempt(const std::string& client, bool failed, Clock::time_point t) {
-  std::lock_guard lock(sessMu);
-  if (--loginsInCheck[client] <= 0) loginsInCheck.erase(client);
-  if (failed) loginFails[client].push_back(t);
-  else if (loginFails[client].empty()) loginFails.erase(client);
+void endAttempt(SessionStore& store, const std::string& client, bool failed) {
+  const auto t = sessionNow(store);
+  std::lock_guard lock(store.sessMu);
+  if (--store.loginsInCheck[client] <= 0) store.loginsInCheck.erase(client);
+  if (failed) store.loginFails[client].push_back(t);
+  else if (store.loginFails[client].empty()) store.loginFails.erase(client);
 }
 
-}  // namespace
+void addSession(SessionStore& store, const std::string& tok, const std::string& password) {
+  const auto t = sessionNow(store);
+  std::lock_guard lock(store.sessMu);
+  store.sessions[tok] = session{password, t};
+}
 
-void setSessionClock(SessionClock clock) {
-  std::lock_guard lock(clockMu);
-  sessionClock = std::move(clock);
+void dropSession(SessionStore& store, const HttpRequest& req) {
+  if (auto cookie = sessionCookie(req)) {
+    std::lock_guard lock(store.sessMu);
+    store.sessions.erase(*cookie);
+  }
 }
 
 std::string token() {
@@ -112,29 +100,33 @@ std::string token() {
   return base64url(bytes, sizeof bytes);
 }
 
-std::optional<session> getSession(const HttpRequest& req) {
+std::optional<session> getSession(SessionStore& store, const HttpRequest& req) {
   auto cookie = sessionCookie(req);
   if (!cookie) return std::nullopt;
-  const auto t = now();
-  std::lock_guard lock(sessMu);
-  auto it = sessions.find(*cookie);
-  if (it == sessions.end()) return std::nullopt;
+  const auto t = sessionNow(store);
+  std::lock_guard lock(store.sessMu);
+  auto it = store.sessions.find(*cookie);
+  if (it == store.sessions.end()) return std::nullopt;
   if (t - it->second.seen > sessionIdleLimit) {
-    sessions.erase(it);
+    store.sessions.erase(it);
     return std::nullopt;
   }
   it->second.seen = t;
   return it->second;
 }
 
-bool sessionSeenWithin(std::chrono::seconds age) {
-  const auto t = now();
-  std::lock_guard lock(sessMu);
-  for (const auto& [tok, s] : sessions) {
+std::optional<session> getSession(const HttpRequest& req) { return getSession(sessionStore(), req); }
+
+bool sessionSeenWithin(SessionStore& store, std::chrono::seconds age) {
+  const auto t = sessionNow(store);
+  std::lock_guard lock(store.sessMu);
+  for (const auto& [tok, s] : store.sessions) {
     if (t - s.seen < age) return true;
   }
   return false;
 }
+
+bool sessionSeenWithin(std::chrono::seconds age) { return sessionSeenWithin(sessionStore(), age); }
 
 HttpHandler requireLogin(LoginHandler handler) {
   return [handler = std::move(handler)](const HttpRequest& req, HttpResponse& res) {
@@ -151,12 +143,14 @@ LoginHandler withoutSession(HttpHandler handler) {
   return [handler = std::move(handler)](const HttpRequest& req, HttpResponse& res, const session&) { handler(req, res); };
 }
 
-bool setupAccess(const HttpRequest& req, HttpResponse& res) {
+bool setupAccess(SessionStore& store, const HttpRequest& req, HttpResponse& res, std::optional<session>* s) {
   if (getConf().SetupDone) {
-    if (!getSession(req)) {
+    auto live = getSession(store, req);
+    if (!live) {
       fail(res, 401, "Not logged in");
       return false;
     }
+    if (s) *s = std::move(live);
     return true;
   }
   if (!isLocal(req)) {
@@ -166,49 +160,8 @@ bool setupAccess(const HttpRequest& req, HttpResponse& res) {
   return true;
 }
 
-void handleLogin(const HttpRequest& req, HttpResponse& res) {
-  if (!getConf().SetupDone) {
-    fail(res, 409, "Finish the setup first.");
-    return;
-  }
-  const std::string client = clientAddressText(req);
-  if (!startAttempt(client, now())) {
-    fail(res, 429, "Too many wrong passwords. Try again in 5 minutes.");
-    return;
-  }
-  std::string password;
-  if (auto body = readBodyObject(req); !body.err && !readText(body.value, "password", password)) password.clear();
-
-  const bool right = checkPassword(password);
-  endAttempt(client, !right, now());
-  if (!right) {
-    fail(res, 401, "Wrong password. Use the Remote Admin password from admin.cfg.");
-    res.delay = std::chrono::seconds(1);  // sent later by the server; no thread waits for it
-    return;
-  }
-  std::string tok = token();
-  if (tok.empty()) {
-    fail(res, 500, "Could not start a session: the system gave no random bytes.");
-    return;
-  }
-  {
-    std::lock_guard lock(sessMu);
-    sessions[tok] = session{password, now()};
-  }
-  setLastPassword(password);
-  addHeader(res, "Set-Cookie", "tvn=" + tok + "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict");
-  logf("info", "Logged in from {}", client);
-  // While the game runs, the job engine queues a refresh here so the page gets fresh state at once.
-  writeJSON(res, 200, Json{{"ok", true}});
-}
-
-void handleLogout(const HttpRequest& req, HttpResponse& res, const session&) {
-  if (auto cookie = sessionCookie(req)) {
-    std::lock_guard lock(sessMu);
-    sessions.erase(*cookie);
-  }
-  addHeader(res, "Set-Cookie", "tvn=; Path=/; Max-Age=0");
-  writeJSON(res, 200, Json{{"ok", true}});
+bool setupAccess(const HttpRequest& req, HttpResponse& res, std::optional<session>* s) {
+  return setupAccess(sessionStore(), req, res, s);
 }
 
 }  // namespace tvn

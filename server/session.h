@@ -2,7 +2,10 @@
 // Signed-in browsers. The page's password is the Remote Admin password of the configured user;
 // a successful login gets a random session token in the cookie "tvn".
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,15 +22,57 @@ inline constexpr std::chrono::seconds sessionIdleLimit{43200};
 inline constexpr std::chrono::seconds loginFailWindow{300};
 inline constexpr int loginFailLimit = 5;
 
+// The clock of sessions and login failures.
+using SessionClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The sessions and the login failures of one server. The program has one (sessionStore());
+// tests build their own with a clock they move.
+struct SessionStore {
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // clock: null means the steady clock. Fixed for the life of the store.
+  explicit SessionStore(SessionClock clk = nullptr) : clock(std::move(clk)) {}
+
+  const SessionClock clock;
+  std::mutex sessMu;  // guards the three maps below; nothing else is locked under it
+  std::map<std::string, session> sessions;                // token → session
+  std::map<std::string, std::deque<TimePoint>> loginFails;  // client address → failure times, oldest first
+  // Attempts of a client whose password is being checked right now. They count towards the
+  // limit, so that many requests sent at once cannot try more passwords than the lock-out allows.
+  std::map<std::string, int> loginsInCheck;
+};
+
+// The process-wide store (never destroyed).
+SessionStore& sessionStore();
+
+// The store's time now.
+std::chrono::steady_clock::time_point sessionNow(const SessionStore& store);
+
 // A new session token: 32 strong random bytes in base64url without padding.
 std::string token();
 
+// The value of the first cookie named "tvn" over all Cookie headers, if any.
+std::optional<std::string> sessionCookie(const HttpRequest& req);
+
 // The live session named by the request's "tvn" cookie (a copy), renewing it; nothing when the
 // cookie is missing, unknown, or idle for more than 12 hours (the entry is then removed).
+std::optional<session> getSession(SessionStore& store, const HttpRequest& req);
 std::optional<session> getSession(const HttpRequest& req);
 
 // Whether some session was looked up within the given time.
+bool sessionSeenWithin(SessionStore& store, std::chrono::seconds age);
 bool sessionSeenWithin(std::chrono::seconds age);
+
+// Starts a session under that token.
+void addSession(SessionStore& store, const std::string& tok, const std::string& password);
+// Ends the session named by the request's cookie, if any.
+void dropSession(SessionStore& store, const HttpRequest& req);
+
+// Drops a client's failures that are five minutes old or older. When fewer than the limit
+// remain (those in check counted too), marks one more attempt as in check and returns true.
+bool startAttempt(SessionStore& store, const std::string& client);
+// Ends an attempt that startAttempt let through; a failure is counted at the store's time now.
+void endAttempt(SessionStore& store, const std::string& client, bool failed);
 
 using LoginHandler = std::function<void(const HttpRequest&, HttpResponse&, const session&)>;
 // Runs the handler with the request's live session, or answers 401 "Not logged in".
@@ -37,14 +82,9 @@ HttpHandler requireLogin(LoginHandler handler);
 LoginHandler withoutSession(HttpHandler handler);
 
 // For the setup routes: after the setup a live session is needed, before it a local client.
-// Answers the refusal itself and returns false when the caller must stop.
-bool setupAccess(const HttpRequest& req, HttpResponse& res);
-
-void handleLogin(const HttpRequest& req, HttpResponse& res);
-void handleLogout(const HttpRequest& req, HttpResponse& res, const session& s);
-
-// The clock of sessions and login failures; tests move it forward.
-using SessionClock = std::function<std::chrono::steady_clock::time_point()>;
-void setSessionClock(SessionClock clock);
+// Answers the refusal itself and returns false when the caller must stop; on success, stores
+// the live session (after the setup) in s when given.
+bool setupAccess(SessionStore& store, const HttpRequest& req, HttpResponse& res, std::optional<session>* s = nullptr);
+bool setupAccess(const HttpRequest& req, HttpResponse& res, std::optional<session>* s = nullptr);
 
 }  // namespace tvn

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "platform/platform.h"
 #include "support/support.h"
 

@@ -1,4 +1,4 @@
-// The two option routes, and the rule that Remote Admin passwords stay in admin.cfg.
+// The two option routes (server/api_options.cpp), and the rule that Remote Admin passwords stay in admin.cfg.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include "fixture.h"
 #include "gamefiles/admin.h"
 #include "gamefiles/options.h"
+#include "server/api_options.h"
 #include "gameproc/process.h"
 #include "jobs/log.h"
 #include "tools/harness/harness.h"
@@ -30,7 +31,7 @@ struct Routes : GameFolder {
     req.method = "GET";
     req.path = req.target = "/api/options";
     HttpResponse res;
-    handleGetOptions(req, res);
+    writeResult(res, tvn::getOptions(ApiCall{req, {}}));
     return res;
   }
 
@@ -40,7 +41,7 @@ struct Routes : GameFolder {
     req.path = req.target = "/api/options";
     req.body = body;
     HttpResponse res;
-    handlePostOptions(req, res);
+    writeResult(res, tvn::postOptions(ApiCall{req, {}}));
     return res;
   }
 };
@@ -154,14 +155,14 @@ TEST_F(GameFolder, PostWhileTheGameRunsIsRefusedUntouched) {
   req.path = req.target = "/api/options";
   req.body = R"({"changes": {"cfg:mp_wind": "1"}})";
   HttpResponse res;
-  handlePostOptions(req, res);
+  writeResult(res, tvn::postOptions(ApiCall{req, {}}));
   EXPECT_EQ(res.status, 409);
   EXPECT_EQ(res.body, "{\"error\":\"Stop the server first. The game overwrites game.cfg when it exits.\"}\n");
   EXPECT_EQ(names(), (std::set<std::string>{"game.cfg"}));
   EXPECT_EQ(get("game.cfg"), sample);
 
   HttpResponse got;
-  handleGetOptions(req, got);
+  writeResult(got, tvn::getOptions(ApiCall{req, {}}));
   EXPECT_EQ(bodyOf(got)["running"], true);
 }
 

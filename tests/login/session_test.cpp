@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <fstream>
 #include <thread>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "core/pattern.h"
 #include "jobs/jobs.h"
 #include "jobs/log.h"
+#include "server/api.h"
+#include "server/api_login.h"
 #include "server/session.h"
 #include "support/support.h"
 
@@ -24,14 +27,17 @@ const Pattern tokenShape{R"(^[A-Za-z0-9_-]{43}$)"};
 struct Login : testing::Test {
   test::TempDir dir;
   test::EnvGuard appdata{"APPDATA", (dir.path / "appdata").string()};
-  Clock::time_point t = Clock::now();
+  static inline Clock::time_point t;
+  // A fresh store per test, on a clock the test moves.
+  static inline std::unique_ptr<SessionStore> store;
 
   void SetUp() override {
     std::ofstream(dir.path / "admin.cfg") << "// accounts\r\nAdmin\tsecret-pass\tFF\r\nother\tx\t1\r\n";
     setDone(true);
-    setSessionClock([this] { return t; });
+    t = Clock::now();
+    store = std::make_unique<SessionStore>([] { return t; });
   }
-  void TearDown() override { setSessionClock(nullptr); }
+  void TearDown() override { store.reset(); }
 
   void setDone(bool done) {
     ASSERT_FALSE(updateConf([&](Config& c) {
@@ -51,7 +57,7 @@ struct Login : testing::Test {
   }
   static HttpResponse login(const std::string& password, const std::string& from) {
     HttpResponse res;
-    handleLogin(post("/api/login", Json{{"password", password}}.dump(), from), res);
+    loginWith(*store, post("/api/login", Json{{"password", password}}.dump(), from), res);
     return res;
   }
   static std::string cookieOf(const HttpResponse& res) {
@@ -85,7 +91,7 @@ TEST_F(Login, RightPasswordStartsASessionWithTheCookie) {
   EXPECT_EQ(lastPasswordCopy(), "secret-pass");
   EXPECT_EQ(logTail(1).at(0).Text, "Logged in from 127.0.0.2");
 
-  auto s = getSession(withCookie(post("/api/state", ""), cookie));
+  auto s = getSession(*store, withCookie(post("/api/state", ""), cookie));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->pw, "secret-pass");
   EXPECT_NE(token(), token());
@@ -137,11 +143,11 @@ TEST_F(Login, ManyAttemptsAtOnceGetNoMoreTriesThanTheLimit) {
 TEST_F(Login, AnUnreadableBodyIsAWrongPassword) {
   for (const char* body : {"", "not json", "{\"password\": 5}", "[\"secret-pass\"]"}) {
     HttpResponse res;
-    handleLogin(post("/api/login", body, "127.0.0.6:1"), res);
+    loginWith(*store, post("/api/login", body, "127.0.0.6:1"), res);
     EXPECT_EQ(res.status, 401) << body;
   }
   HttpResponse res;
-  handleLogin(post("/api/login", R"({"PASSWORD": "secret-pass", "extra": 1})", "127.0.0.7:1"), res);
+  loginWith(*store, post("/api/login", R"({"PASSWORD": "secret-pass", "extra": 1})", "127.0.0.7:1"), res);
   EXPECT_EQ(res.status, 200);
 }
 
@@ -150,24 +156,27 @@ TEST_F(Login, SessionsSlideWithUseAndEndAfterTwelveIdleHours) {
   HttpRequest req = withCookie(post("/api/state", ""), cookie);
   for (int hour = 0; hour < 24; ++hour) {
     t += 1h;
-    ASSERT_TRUE(getSession(req)) << "hour " << hour;
+    ASSERT_TRUE(getSession(*store, req)) << "hour " << hour;
   }
-  EXPECT_TRUE(sessionSeenWithin(120s));
+  EXPECT_TRUE(sessionSeenWithin(*store, 120s));
   t += 43200s + 1s;
-  EXPECT_FALSE(sessionSeenWithin(120s));
-  EXPECT_FALSE(getSession(req));
+  EXPECT_FALSE(sessionSeenWithin(*store, 120s));
+  EXPECT_FALSE(getSession(*store, req));
   t -= 43200s;  // the entry is gone, not merely idle
-  EXPECT_FALSE(getSession(req));
+  EXPECT_FALSE(getSession(*store, req));
 }
 
 TEST_F(Login, LogoutEndsTheSessionAndDropsTheCookie) {
   std::string cookie = cookieOf(login("secret-pass", "127.0.0.9:1"));
-  HttpHandler logout = requireLogin(handleLogout);
+  HttpHandler logout = [](const HttpRequest& req, HttpResponse& res) {
+    if (!getSession(*store, req)) return fail(res, 401, "Not logged in");  // the route's login access
+    logoutWith(*store, req, res);
+  };
   HttpResponse res;
   logout(withCookie(post("/api/logout", ""), cookie), res);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(cookieOf(res), "tvn=; Path=/; Max-Age=0");
-  EXPECT_FALSE(getSession(withCookie(post("/api/state", ""), cookie)));
+  EXPECT_FALSE(getSession(*store, withCookie(post("/api/state", ""), cookie)));
 
   HttpResponse again;
   logout(withCookie(post("/api/logout", ""), cookie), again);
@@ -196,7 +205,7 @@ TEST_F(Login, SetupRoutesNeedTheHostPcBeforeAndALoginAfterTheSetup) {
     HttpRequest req = post("/api/setup/save", "", c.from);
     if (c.session) req = withCookie(req, cookie);
     HttpResponse res;
-    bool go = setupAccess(req, res);
+    bool go = setupAccess(*store, req, res);
     EXPECT_EQ(go, c.status == 0) << c.from;
     if (!go) {
       EXPECT_EQ(res.status, c.status) << c.from;

@@ -18,7 +18,7 @@
 #include <random>
 #include <thread>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "rat/wire.h"
 
 namespace tvn {
@@ -674,14 +674,12 @@ TEST(Rat, IsClosed) {
     bool closed;
   } cases[] = {
       {Err{}, false},
-      {error("read tcp 127.0.0.1:1->127.0.0.1:2: connection reset by peer"), true},
-      {error("wsarecv: An existing connection was forcibly closed by the remote host."), true},
-      {error("write: broken pipe"), true},
-      {error("connection aborted"), true},
-      {error("use of closed network connection"), true},
-      {error("Connection Reset"), false},  // the texts match in the case written
-      {systemError("Connection Reset", std::make_error_code(std::errc::connection_reset)), true},
-      {systemError("Broken pipe", std::make_error_code(std::errc::broken_pipe)), true},
+      // Only the code counts, never the text.
+      {Err{"x", {}, ErrKind::unreachable, RatCode::closed}, true},
+      {Err{"x", {}, ErrKind::unreachable, RatCode::reset}, true},
+      {Err{"x", {}, ErrKind::unreachable, RatCode::timeOut}, false},
+      {error("read tcp 127.0.0.1:1->127.0.0.1:2: connection reset by peer"), false},
+      {systemError("Broken pipe", std::make_error_code(std::errc::broken_pipe)), false},
       {error("no answer from the server within 8 seconds"), false},
       {error("unexpected answer from the server (length 7)"), false},
       {errLoginRefused, false},

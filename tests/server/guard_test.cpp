@@ -1,7 +1,7 @@
 // The request guard: client address, Host value, the X-TVN marker on POST.
 #include <gtest/gtest.h>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "server/guard.h"
 #include "support/support.h"
 

@@ -1,6 +1,9 @@
 // The route table (404, 405, HEAD), the page and ping routes, and the answer helpers.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <utility>
+
 #include "server/api.h"
 #include "server/page.h"
 #include "server/routes.h"
@@ -67,6 +70,49 @@ TEST(Routes, PageAndPing) {
 
   EXPECT_EQ(call(h, "POST", "/api/ping").status, 405);
   EXPECT_EQ(call(h, "GET", "/index.html").status, 404);
+}
+
+TEST(RouteTable, EachMethodAndPathOnceAndEveryPostBehindLoginOrSetup) {
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const Route& r : routeTable()) {
+    EXPECT_TRUE(seen.emplace(r.method, r.path).second) << r.method << " " << r.path << " twice";
+    EXPECT_TRUE(r.method == "GET" || r.method == "POST") << r.method << " " << r.path;
+    EXPECT_NE(!r.api, !r.raw) << r.method << " " << r.path << ": exactly one handler form";
+    if (r.method == "POST" && r.path != "/api/login") {
+      EXPECT_NE(r.access, Access::open) << r.path;
+    }
+  }
+}
+
+TEST(RouteTable, DispatcherAppliesTheAccessAndWritesTheResult) {
+  struct Case {
+    Access access;
+    Result<Json> result;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {Access::open, Json{{"ok", true}}, 200, "{\"ok\":true}\n"},
+      {Access::open, badInput("Invalid request"), 400, "{\"error\":\"Invalid request\"}\n"},
+      {Access::open, conflict("not now"), 409, "{\"error\":\"not now\"}\n"},
+      {Access::open, errOf(ErrKind::lockedOut, "wait"), 429, "{\"error\":\"wait\"}\n"},
+      {Access::open, error("disk full"), 500, "{\"error\":\"disk full\"}\n"},
+      {Access::open, errOf(ErrKind::unreachable, "no answer"), 502, "{\"error\":\"no answer\"}\n"},
+      // No cookie: the handler never runs.
+      {Access::login, Json{{"ok", true}}, 401, "{\"error\":\"Not logged in\"}\n"},
+  };
+  for (const Case& c : cases) {
+    bool ran = false;
+    RouteTable t{{"POST", "/x", c.access, [&](const ApiCall&) {
+                    ran = true;
+                    return c.result;
+                  }}};
+    HttpResponse r = call(routeHandler(t), "POST", "/x");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(ran, c.access == Access::open);
+    EXPECT_EQ(responseHeader(r, "Content-Type"), "application/json; charset=utf-8");
+  }
 }
 
 TEST(Api, WriteJSONAndFail) {

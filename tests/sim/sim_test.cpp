@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "gameproc/process.h"
 #include "rat/conn.h"
 #include "rat/parse.h"

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/lifecycle.h"
+#include "config/config.h"
+#include "app/lifecycle.h"
 #include "core/version.h"
 #include "install/installer.h"
 #include "jobs/log.h"
@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // The background tasks start here, each once for the life of the process, in this order:
-  // worker, autoRefresher, messenger, botLoop.
+  // TODO: start the background tasks here, each once for the life of the process, in this
+  // order: worker, autoRefresher, messenger, botLoop.
+  watchListenerSettings();
 
   logf("info", "{} {} started", productName, appVersion);
   serveForever(!background);

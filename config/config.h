@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,16 +50,45 @@ struct Config {
   BotConfig Bot;
 };
 
+// Called after a successful save with the settings before and after the change.
+using ConfigSubscriber = std::function<void(const Config& before, const Config& after)>;
+
+// The settings of one settings folder. The program has one (configStore()); tests build their own.
+struct ConfigStore {
+  // folder: where config.json lives; empty means the system's settings folder, asked at each use.
+  explicit ConfigStore(std::filesystem::path dir = {}) : folder(std::move(dir)) {}
+
+  const std::filesystem::path folder;
+  std::mutex saveMu;  // one save at a time; taken before confMu
+  std::mutex confMu;  // guards conf
+  Config conf;
+  std::mutex subsMu;  // guards subscribers; never held while a subscriber runs
+  std::vector<ConfigSubscriber> subscribers;
+};
+
+// The process-wide store (never destroyed).
+ConfigStore& configStore();
+
 // Reads config.json once at start over the defaults. Never fails: anything unreadable is skipped.
+void loadConfig(ConfigStore& store);
 void loadConfig();
 // Writes the current settings to config.json (temporary file, then rename).
+Err saveConfig(ConfigStore& store);
 Err saveConfig();
 // A complete private copy of the settings.
+Config getConf(ConfigStore& store);
 Config getConf();
-// Runs change on the live record under the settings lock, then saves. The change must not call
-// getConf or updateConf, and must not keep references into the record.
+// Runs change on the live record under the settings lock, then saves; after a successful save,
+// calls every subscriber (on this thread, no lock held) with the settings before and after. The
+// change must not call getConf or updateConf, and must not keep references into the record.
+Err updateConf(ConfigStore& store, const std::function<void(Config&)>& change);
 Err updateConf(const std::function<void(Config&)>& change);
+// Adds a subscriber for the life of the store.
+void subscribeConf(ConfigStore& store, ConfigSubscriber subscriber);
+void subscribeConf(ConfigSubscriber subscriber);
 
+// The store's folder and file.
+std::filesystem::path configDir(const ConfigStore& store);
 std::filesystem::path appDataDir();
 std::filesystem::path configPath();
 

@@ -1,4 +1,4 @@
-#include "core/config.h"
+#include "config/config.h"
 
 #include <mutex>
 
@@ -7,10 +7,6 @@
 namespace tvn {
 
 namespace {
-
-std::mutex saveMu;  // one save at a time; taken before confMu
-std::mutex confMu;  // guards conf
-Config conf;
 
 void decodeBot(const Json& obj, BotConfig& b) {
   readBool(obj, "welcome", b.Welcome);
@@ -103,37 +99,48 @@ void decodeConfig(std::string_view text, Config& c) {
   if (const Json* bot = memberFold(j, "bot"); bot && bot->is_object()) decodeBot(*bot, c.Bot);
 }
 
-std::filesystem::path appDataDir() { return platform::settingsDir(); }
+ConfigStore& configStore() {
+  static ConfigStore& store = *new ConfigStore;
+  return store;
+}
+
+std::filesystem::path configDir(const ConfigStore& store) {
+  return store.folder.empty() ? platform::settingsDir() : store.folder;
+}
+
+std::filesystem::path appDataDir() { return configDir(configStore()); }
 
 std::filesystem::path configPath() { return appDataDir() / "config.json"; }
 
-void loadConfig() {
-  auto file = platform::readFile(configPath());
+void loadConfig(ConfigStore& store) {
+  auto file = platform::readFile(configDir(store) / "config.json");
   if (file.err) return;
-  std::lock_guard lock(confMu);
+  std::lock_guard lock(store.confMu);
+  Config& conf = store.conf;
   decodeConfig(file.value, conf);
   if (conf.WebPort == 0) conf.WebPort = 8787;
   if (conf.Bot.VotePercent == 0 && conf.Bot.WelcomeText.empty() && conf.Bot.StreakSteps.empty()) conf.Bot = BotConfig{};
 }
 
-Err saveConfig() {
-  std::lock_guard save(saveMu);
+Err saveConfig(ConfigStore& store) {
+  std::lock_guard save(store.saveMu);
   std::string bytes;
   {
-    std::lock_guard lock(confMu);
-    bytes = serializeConfig(conf);
+    std::lock_guard lock(store.confMu);
+    bytes = serializeConfig(store.conf);
   }
-  const auto dir = appDataDir();
+  const auto dir = configDir(store);
   if (Err e = platform::makeDirs(dir, 0755)) return e;
-  const auto target = configPath();
+  const auto target = dir / "config.json";
   auto tmp = target;
   tmp += ".tmp";
   if (Err e = platform::writeFile(tmp, bytes, 0600)) return e;
   return platform::replaceFile(tmp, target);
 }
 
-Config getConf() {
-  std::lock_guard lock(confMu);
+Config getConf(ConfigStore& store) {
+  std::lock_guard lock(store.confMu);
+  const Config& conf = store.conf;
   Config copy = conf;
   copy.Rotation = copyList(conf.Rotation);
   copy.Messages = copyList(conf.Messages);
@@ -143,12 +150,34 @@ Config getConf() {
   return copy;
 }
 
-Err updateConf(const std::function<void(Config&)>& change) {
+Err updateConf(ConfigStore& store, const std::function<void(Config&)>& change) {
+  Config before;
+  Config after;
   {
-    std::lock_guard lock(confMu);
-    change(conf);
+    std::lock_guard lock(store.confMu);
+    before = store.conf;
+    change(store.conf);
+    after = store.conf;
   }
-  return saveConfig();
+  if (Err e = saveConfig(store)) return e;
+  std::vector<ConfigSubscriber> subscribers;
+  {
+    std::lock_guard lock(store.subsMu);
+    subscribers = store.subscribers;
+  }
+  for (const ConfigSubscriber& notify : subscribers) notify(before, after);
+  return {};
 }
+
+void subscribeConf(ConfigStore& store, ConfigSubscriber subscriber) {
+  std::lock_guard lock(store.subsMu);
+  store.subscribers.push_back(std::move(subscriber));
+}
+
+void loadConfig() { loadConfig(configStore()); }
+Err saveConfig() { return saveConfig(configStore()); }
+Config getConf() { return getConf(configStore()); }
+Err updateConf(const std::function<void(Config&)>& change) { return updateConf(configStore(), change); }
+void subscribeConf(ConfigSubscriber subscriber) { subscribeConf(configStore(), std::move(subscriber)); }
 
 }  // namespace tvn

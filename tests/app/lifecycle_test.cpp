@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "core/config.h"
-#include "core/lifecycle.h"
+#include "config/config.h"
+#include "app/lifecycle.h"
 #include "install/installer.h"
 #include "server/api.h"
 #include "support/support.h"

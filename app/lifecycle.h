@@ -25,9 +25,14 @@ void sendSignal(SignalSlot& slot);
 // Takes a signal; blocks until there is one.
 void waitSignal(SignalSlot& slot);
 
-// Restarts the web server. Its only sender is the setup save (after its answer has gone out);
-// its only receiver is the serve loop.
+// Restarts the web server. Its only sender is the settings watch (watchListenerSettings); its
+// only receiver is the serve loop.
 extern SignalSlot restartCh;
+
+// Subscribes to the settings: a save that changes the web port or LAN access away from what the
+// running listener uses restarts it 500 ms later (time for the answer of that save to go out).
+// Saves made while no listener runs (the port fallback) restart nothing. Call once, at start.
+void watchListenerSettings();
 
 // True when an instance of this program answers GET /api/ping on that loopback port within
 // 1.5 seconds with the member app "tvn". Every failure means false.

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "support/support.h"
 
 namespace tvn {
@@ -208,6 +208,37 @@ TEST(ConfigPaths, FollowTheSettingsFolderRules) {
   EXPECT_EQ(appDataDir(), dir.path / ".config" / "Tolvane");
   test::EnvGuard noHome{"HOME", std::nullopt};
   EXPECT_EQ(appDataDir(), fs::path("Tolvane"));
+}
+
+}  // namespace
+}  // namespace tvn
+
+namespace tvn {
+namespace {
+
+TEST(SettingsStore, SubscribersSeeBeforeAndAfterOfEachSuccessfulSave) {
+  test::TempDir dir;
+  tvn::ConfigStore store(dir.path / "settings");
+  std::vector<std::pair<int64_t, int64_t>> seen;  // web port before, after
+  subscribeConf(store, [&](const Config& before, const Config& after) { seen.emplace_back(before.WebPort, after.WebPort); });
+
+  ASSERT_FALSE(updateConf(store, [](Config& c) { c.WebPort = 9000; }));
+  ASSERT_FALSE(updateConf(store, [](Config& c) { c.RATPort = 1; }));
+  EXPECT_EQ(seen, (std::vector<std::pair<int64_t, int64_t>>{{8787, 9000}, {9000, 9000}}));
+  EXPECT_EQ(getConf(store).WebPort, 9000);
+
+  // A fresh store on the same folder reads what the first one saved.
+  tvn::ConfigStore again(dir.path / "settings");
+  loadConfig(again);
+  EXPECT_EQ(getConf(again).WebPort, 9000);
+
+  // A save that fails (the folder is a file) calls nobody.
+  std::ofstream(dir.path / "file") << "x";
+  tvn::ConfigStore broken(dir.path / "file");
+  bool called = false;
+  subscribeConf(broken, [&](const Config&, const Config&) { called = true; });
+  EXPECT_TRUE(updateConf(broken, [](Config& c) { c.WebPort = 1; }));
+  EXPECT_FALSE(called);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -8,9 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <thread>
 
-#include "core/config.h"
+#include "config/config.h"
 #include "core/json.h"
 #include "core/version.h"
 #include "platform/platform.h"
@@ -26,6 +27,17 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 SignalSlot restartCh;
+
+namespace {
+
+// What the running listener was opened with. Owned by the serve loop; the settings watch reads it.
+std::mutex listenMu;  // guards the four below
+bool serving = false;
+int64_t servingPort = 0;
+bool servingLan = false;
+bool restartPending = false;  // a restart is on its way; cleared when the serve loop takes it
+
+}  // namespace
 
 void sendSignal(SignalSlot& slot) {
   std::unique_lock lock(slot.slotMu);
@@ -109,6 +121,23 @@ Result<std::shared_ptr<HttpListener>> listenWithFallback() {
   return r;
 }
 
+void watchListenerSettings() {
+  subscribeConf([](const Config& before, const Config& after) {
+    if (before.WebPort == after.WebPort && before.LANAccess == after.LANAccess) return;
+    {
+      std::lock_guard lock(listenMu);
+      if (!serving || restartPending) return;
+      if (after.WebPort == servingPort && after.LANAccess == servingLan) return;
+      restartPending = true;
+    }
+    // The restarter: one short-lived thread per restart, owned by nobody after the signal.
+    std::thread([] {
+      std::this_thread::sleep_for(500ms);
+      sendSignal(restartCh);
+    }).detach();
+  });
+}
+
 std::string pageURL() { return "http://localhost:" + std::to_string(getConf().WebPort) + "/"; }
 
 void exitProcess(int status) {
@@ -125,6 +154,13 @@ void serveForever(bool openBrowserFirst) {
       platform::messageBox(productName, "Could not start the web page: " + listener.err.text);
       exitProcess(1);
     }
+    {
+      const Config now = getConf();  // the fallback has saved the port in use
+      std::lock_guard lock(listenMu);
+      serving = true;
+      servingPort = now.WebPort;
+      servingLan = now.LANAccess;
+    }
     std::string address = listenerAddress(*listener.value);
     std::shared_ptr<HttpServer> server = startServer(std::move(listener.value), handler());
     std::printf("%s listening on %s\n", productName, address.c_str());
@@ -132,6 +168,11 @@ void serveForever(bool openBrowserFirst) {
     if (first && openBrowserFirst) platform::openBrowser(pageURL());
 
     waitSignal(restartCh);
+    {
+      std::lock_guard lock(listenMu);
+      serving = false;
+      restartPending = false;
+    }
     closeServer(*server);
     server.reset();
     std::this_thread::sleep_for(300ms);
