@@ -144,3 +144,152 @@ test('setup, log in, run the simulated server from the dashboard, stop it', { ti
   assert.deepEqual(page.httpErrors.filter(e => !e.endsWith('/favicon.ico')), []);
   await page.context().close();
 });
+
+// The tabs of part two against the real program: a game folder like the demo's (map names with
+// spaces and symbols), settings written as after the setup. Each step needs its routes; a step
+// whose route the program lacks yet is skipped with the reason.
+test('the other tabs against the real program: game settings, rotation list, console, weapons, bot, quit', { timeout: 240000 }, async t => {
+  if (missing) { t.skip(missing); return; }
+  const tmp2 = h.tempDir();
+  const jo = path.join(tmp2.path, 'jo');
+  const port = await h.freePort();
+  h.gameFolder(jo, { ratPort: port, admin: ['admin\twalk-pass1\tFF'], maps: ['Desert_Fox.bms', 'My Map.bms', 'Jungle Run!.bms'] });
+  h.writeFile(path.join(jo, 'My Map.txt'), 'briefing\n');
+  h.writeFile(path.join(jo, 'game.cfg'), ['game_name = "Browser Test Server"', 'mpmaxplayers = 32', 'fatbullets = 0', 'avail_wpn_M4 = 1',
+    'remote_admin_port = ' + port].map(l => l + '\r\n').join(''));
+  h.writeConfig(path.join(tmp2.path, 'appdata'), { setup_done: true, jo_dir: jo, rat_host: '127.0.0.1', rat_port: port, rat_user: 'admin',
+    web_port: await h.freePort(), rotation: ['Desert_Fox.bms', 'My Map.bms'] });
+  const p = await h.startProgram(path.join(tmp2.path, 'appdata'), { HOME: tmp2.path, XDG_CONFIG_HOME: path.join(tmp2.path, 'xdg') });
+  let game = null;
+  const page = await h.newPage(browser);
+  try {
+    const has = async (method, route) => (await fetch(p.url.replace(/\/$/, route), { method, headers: method === 'POST' ? { 'X-TVN': '1' } : {} })).status !== 404;
+    const routes = {};
+    for (const [m, r] of [['GET', '/api/options'], ['POST', '/api/fixnames'], ['POST', '/api/presets'], ['POST', '/api/console'], ['GET', '/api/weapons'],
+      ['POST', '/api/bot'], ['POST', '/api/quit'], ['POST', '/api/action']]) routes[r] = await has(m, r);
+    const dlg = page.locator('dialog.dlg');
+    const tab = name => page.locator('nav.tabs').getByRole('button', { name, exact: true }).click();
+    const toast = text => page.locator('#toast').getByText(text, { exact: false }).waitFor(T);
+
+    await page.goto(p.url);
+    await page.getByLabel('Remote Admin password').fill('walk-pass1');
+    await page.getByRole('button', { name: 'Log in' }).click();
+    await page.getByRole('heading', { name: 'Server is off' }).waitFor(T);
+    const state = await page.evaluate(() => fetch('/api/state').then(r => r.json()));
+
+    await t.test('game settings are saved to game.cfg', { skip: !routes['/api/options'] && 'no /api/options yet' }, async () => {
+      await tab('Game settings');
+      await page.getByLabel('Server name').fill('Walk <Server>');
+      await page.getByLabel('Server name').blur();
+      await page.getByRole('switch', { name: 'Fat bullets' }).click();
+      await page.getByText('2 unsaved changes').waitFor(T);
+      await page.getByRole('button', { name: 'Save to game files' }).click();
+      await dlg.getByRole('button', { name: 'Save' }).click();
+      await page.locator('#opt-bar').waitFor({ state: 'detached', ...T });
+      const cfg = require('node:fs').readFileSync(path.join(jo, 'game.cfg'), 'utf8');
+      assert.match(cfg, /game_name\s*=\s*"?Walk <Server>"?/);
+      assert.match(cfg, /fatbullets\s*=\s*1/);
+      await h.shot(page, 'walk-game-settings-1280');
+    });
+
+    await t.test('rotation list: a name with a space is refused; fix names renames the files and the list follows',
+      { skip: !routes['/api/fixnames'] && 'no map routes yet' }, async () => {
+      await tab('Rotation list');
+      const text = page.getByRole('textbox', { name: 'Rotation list' });
+      await page.getByText('2 map(s) have spaces or symbols in the file name.', { exact: false }).waitFor(T);
+      await text.fill('Desert_Fox.bms\nJungle Run!.bms');
+      await page.getByRole('button', { name: 'Save rotation list' }).click();
+      await toast('"Jungle Run!.bms" is not a valid map file name. Use names like Vex_CQB_TR.bms, without spaces.');
+      await page.getByRole('button', { name: 'Undo' }).click();
+      if (routes['/api/presets'] && Array.isArray(state.presets)) {
+        await page.getByLabel('Preset name').fill('Walk preset');
+        await page.getByRole('button', { name: 'Save this list as preset' }).click();
+        await page.locator('#preset-sel option', { hasText: 'Walk preset (' }).waitFor({ state: 'attached', ...T });
+        await text.fill('Desert_Fox.bms');
+        await page.getByRole('button', { name: 'Save rotation list' }).click();
+        await toast('Rotation list saved');
+        await page.getByLabel('Saved rotations').selectOption('Walk preset');
+        await page.getByRole('button', { name: 'Load' }).click();
+        assert.equal(await text.inputValue(), 'Desert_Fox.bms\nMy Map.bms');
+        await page.getByRole('button', { name: 'Undo' }).click();
+      }
+      await page.getByRole('button', { name: 'Fix map names' }).click();
+      await dlg.getByRole('button', { name: 'Fix names' }).click();
+      await toast('Renamed 2 map(s). A list is saved in renamed-maps.txt in your JO folder');
+      const files = require('node:fs').readdirSync(jo);
+      for (const f of ['My_Map.bms', 'My_Map.txt', 'Jungle_Run.bms', 'renamed-maps.txt']) assert.ok(files.includes(f), f + ' in ' + files.join(', '));
+      if (!routes['/api/presets'] || !Array.isArray(state.presets)) {
+        // The untouched list follows the new names.
+        await page.waitForFunction(() => document.getElementById('rot-text').value === 'Desert_Fox.bms\nMy_Map.bms', null, T);
+      }
+      await h.shot(page, 'walk-rotation-1280');
+    });
+
+    // The game, started here as the program would (jo-sim as JointOps.exe in the folder).
+    game = h.child([path.join(jo, 'JointOps.exe'), '/w', '/serveonly', '--no-life'], { cwd: jo });
+    await game.waitFor(/listening on/);
+    await page.locator('#top').getByText('Server online').waitFor(T);
+
+    await t.test('a console answer with markup is shown as text', { skip: !routes['/api/console'] && 'no /api/console yet' }, async () => {
+      await tab('Console');
+      const cmd = page.getByLabel('Command');
+      await cmd.fill('SIM SAY Walker ' + EVIL);
+      await cmd.press('Enter');
+      await page.locator('#con-out .cmd', { hasText: 'SIM SAY' }).waitFor(T);
+      await page.getByRole('button', { name: 'CHAT GET' }).click();
+      await page.locator('#con-out pre', { hasText: 'Walker: ' + EVIL }).waitFor(T);
+      assert.equal(await page.locator('#app img').count(), 0);
+      await h.shot(page, 'walk-console-1280');
+    });
+
+    await t.test('a weapon change', { skip: !(routes['/api/weapons'] && routes['/api/action']) && 'no weapon routes yet' }, async () => {
+      await tab('Console');
+      const row = page.locator('#wpn-list li').first();
+      await row.waitFor(T);
+      const target = (await row.getByRole('button', { name: 'Never' }).getAttribute('aria-pressed')) === 'true' ? 'Always' : 'Never';
+      await row.getByRole('button', { name: target }).click();
+      await page.waitForFunction(name => {
+        const b = [...document.querySelectorAll('#wpn-list li')][0];
+        return b && [...b.querySelectorAll('button')].some(x => x.textContent === name && x.getAttribute('aria-pressed') === 'true');
+      }, target, T);
+    });
+
+    await t.test('messages: a 60-character line is warned about', async () => {
+      await tab('Messages');
+      await page.getByLabel('One message per line', { exact: false }).fill('y'.repeat(60));
+      await page.getByText('1 line is longer than 59 characters and is cut off.').waitFor(T);
+      await page.getByRole('button', { name: 'Undo changes' }).click();
+    });
+
+    await t.test('bot: the fields the server clamps are shown back', { skip: !(routes['/api/bot'] && state.bot) && 'no bot routes yet' }, async () => {
+      await tab('Bot');
+      if ((await page.getByRole('switch', { name: 'Map voting' }).getAttribute('aria-checked')) !== 'true') await page.getByRole('switch', { name: 'Map voting' }).click();
+      await page.getByLabel('Needed:').fill('250');
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
+      await page.waitForFunction(() => { const f = document.getElementById('bot-vote_percent'); return f && f.value === '100'; }, null, T);
+    });
+
+    await game.stop();
+    game = null;
+    await page.locator('#top').getByText('Server off').waitFor(T);
+
+    await t.test('quit shows the end card and the program ends', { skip: !routes['/api/quit'] && 'no /api/quit yet' }, async () => {
+      await tab('Settings');
+      await page.getByRole('button', { name: 'Quit Tolvane' }).click();
+      await dlg.getByRole('button', { name: 'Quit' }).click();
+      await page.getByRole('heading', { name: 'Tolvane has stopped' }).waitFor(T);
+      for (let i = 0; i < 60 && !p.exited; i++) await h.sleep(50);
+      assert.ok(p.exited, 'the program has ended');
+    });
+
+    assert.deepEqual(page.problems, []);
+    // The refused rotation save is the one error answer expected.
+    assert.deepEqual(page.httpErrors.filter(e => !e.endsWith('/favicon.ico') && !/status of 400 .*\/api\/rotation$/.test(e)), []);
+  } finally {
+    await page.context().close();
+    if (game) await game.stop();
+    await h.stopGamesIn(jo);
+    await p.stop();
+    tmp2.remove();
+  }
+});
