@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "app/lifecycle.h"
 #include "core/version.h"
+#include "heartbeat/heartbeat.h"
 #include "install/installer.h"
 #include "jobs/log.h"
 #include "platform/platform.h"
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   for (const std::string& arg : args) background = background || arg == "--background";
 
   platform::raiseOpenFileLimit();
-  (void)releaseServiceBase();  // read once at start, like every other environment setting
+  setReleaseServiceBase(releaseServiceBase());  // read once at start, like every other environment setting
   loadConfig();
   const Config conf = getConf();
 

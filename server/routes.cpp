@@ -5,6 +5,7 @@
 
 #include "core/version.h"
 #include "server/api.h"
+#include "server/api_heartbeat.h"
 #include "server/api_login.h"
 #include "server/api_options.h"
 #include "server/guard.h"
@@ -89,6 +90,7 @@ RouteTable routeTable() {
       {"POST", "/api/logout", login, nullptr, handleLogout},  // no body; drops the cookie
       {"GET", "/api/options", login, getOptions},
       {"POST", "/api/options", login, postOptions},  // {changes: {"file:key": text}}
+      {"POST", "/api/heartbeat/check", login, postHeartbeatCheck},  // no body; the outcome shows in /api/state
   };
 }
 
