@@ -59,8 +59,9 @@ struct Search {
     if (seen != visitedDepth.end() && (throughLink || seen->second >= depth)) return;
     visitedDepth[*id] = depth;
 
-    std::optional<std::vector<platform::DirEntry>> entries = platform::listDir(dir);
-    if (!entries) return;
+    Result<std::vector<platform::DirEntry>> read = platform::listDir(dir);
+    if (read.err) return;
+    std::vector<platform::DirEntry>* entries = &read.value;
     std::sort(entries->begin(), entries->end(),
               [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
     for (const auto& e : *entries) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <thread>
 
@@ -303,15 +304,31 @@ bool runQuiet(const std::vector<std::string>& argv, std::chrono::milliseconds ti
   }
 }
 
-std::optional<std::vector<DirEntry>> listDir(const fs::path& dir) {
+// "open DIR: no such file or directory": the operation, the folder and the system's reason.
+static Err folderError(const char* op, const fs::path& dir, int err) {
+  std::string msg = std::strerror(err);
+  if (!msg.empty()) msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
+  return systemError(std::string(op) + " " + dir.string() + ": " + msg, std::error_code(err, std::generic_category()));
+}
+
+Result<std::vector<DirEntry>> listDir(const fs::path& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return std::nullopt;
+  if (!d) {
+    return folderError("open", dir, errno);
+  }
   const int dirFd = ::dirfd(d);
   std::vector<DirEntry> out;
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(d);
-    if (!e) break;
+    if (!e) {
+      if (errno != 0) {
+        int err = errno;
+        ::closedir(d);
+        return folderError("read", dir, err);
+      }
+      break;
+    }
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     DirEntry entry;
     entry.name = e->d_name;

@@ -96,9 +96,9 @@ struct DirEntry {
   bool isDir = false;   // a folder, or a link to one
   bool isLink = false;  // a symbolic link
 };
-// The entries of a folder (without "." and ".."), in the order the system gives them; nothing
-// when it cannot be read. Only the folder itself is read, never the files in it.
-std::optional<std::vector<DirEntry>> listDir(const std::filesystem::path& dir);
+// The entries of a folder (without "." and ".."), in the order the system gives them, or the
+// error when the folder cannot be read. Only the folder itself is read, never the files in it.
+Result<std::vector<DirEntry>> listDir(const std::filesystem::path& dir);
 
 // What a folder is, whatever path leads to it (links followed): the same value for the same
 // folder. Nothing when it cannot be looked at.
@@ -111,5 +111,13 @@ std::optional<FolderId> folderId(const std::filesystem::path& dir);
 // The full path of the running program file, links resolved; a program file that was replaced
 // while it runs keeps the path it was started from.
 std::filesystem::path runningProgram();
+
+// ---- renames that never replace (the map-name fixer; platform/linux_rename.cpp) ----
+
+// Renames from to to, but only when nothing by the name to exists: an existing entry is never
+// replaced. When to is taken the error's code is std::errc::file_exists.
+Err renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Appends bytes to the file in one write, creating it with the permissions when it is missing.
+Err appendFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
 
 }  // namespace tvn::platform

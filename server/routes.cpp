@@ -7,6 +7,7 @@
 #include "server/api.h"
 #include "server/api_heartbeat.h"
 #include "server/api_login.h"
+#include "server/api_maps.h"
 #include "server/api_options.h"
 #include "server/guard.h"
 #include "server/page.h"
@@ -91,6 +92,12 @@ RouteTable routeTable() {
       {"GET", "/api/options", login, getOptions},
       {"POST", "/api/options", login, postOptions},  // {changes: {"file:key": text}}
       {"POST", "/api/heartbeat/check", login, postHeartbeatCheck},  // no body; the outcome shows in /api/state
+      {"GET", "/api/maps", login, getMaps},
+      {"POST", "/api/rotation", login, postRotation},  // {rotation: [text]}
+      {"POST", "/api/fixnames", login, postFixNames},  // no body
+      {"POST", "/api/presets", login, postPresets},    // {action: "save"|"delete", name, rotation: [text]}
+      {"POST", "/api/console", login, postConsole},    // {cmd}
+      {"GET", "/api/weapons", login, getWeapons},
   };
 }
 
