@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text.h"
+#include "core/writes.h"
 #include "platform/platform.h"
 
 namespace tvn::platform {
@@ -148,6 +150,7 @@ Err makeDirs(const fs::path& dir, unsigned mode) {
 }
 
 Err writeFile(const fs::path& file, std::string_view bytes, unsigned mode) {
+  WriteInFlight counted;  // the quit waits for this write to end
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return osError("open", file, errno);
   ::fchmod(fd, static_cast<mode_t>(mode));
@@ -167,6 +170,7 @@ Err writeFile(const fs::path& file, std::string_view bytes, unsigned mode) {
 }
 
 Err replaceFile(const fs::path& from, const fs::path& to) {
+  WriteInFlight counted;
   if (::rename(from.c_str(), to.c_str()) != 0) return osError("rename", from, errno);
   return {};
 }

@@ -9,6 +9,7 @@
 #include "server/api_login.h"
 #include "server/api_maps.h"
 #include "server/api_options.h"
+#include "server/api_live.h"
 #include "server/guard.h"
 #include "server/page.h"
 #include "server/session.h"
@@ -98,6 +99,13 @@ RouteTable routeTable() {
       {"POST", "/api/presets", login, postPresets},    // {action: "save"|"delete", name, rotation: [text]}
       {"POST", "/api/console", login, postConsole},    // {cmd}
       {"GET", "/api/weapons", login, getWeapons},
+      {"GET", "/api/state", open, getState},
+      {"GET", "/api/setup/scan", setup, getSetupScan},
+      {"POST", "/api/setup/check", setup, postSetupCheck},  // {dir}
+      {"POST", "/api/setup/save", setup, postSetupSave},    // {dir, rat_host, rat_user, lan_access, web_port, autostart, enable: {port, user, pass}}
+      {"POST", "/api/action", login, postAction},          // {action, args}
+      {"POST", "/api/autostart", login, postAutostart},    // {on}
+      {"POST", "/api/quit", login, postQuit},              // no body
   };
 }
 
