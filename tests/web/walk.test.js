@@ -36,6 +36,12 @@ after(async () => {
 });
 
 const T = { timeout: 30000 };
+// Waits until fn(arg) is true in the page (the page's policy forbids Playwright's own polling).
+async function until(page, fn, arg, ms = 30000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) { if (await page.evaluate(fn, arg)) return; await h.sleep(100); }
+  throw new Error('not in time: ' + fn);
+}
 
 test('setup, log in, run the simulated server from the dashboard, stop it', { timeout: 240000 }, async t => {
   if (missing) { t.skip(missing); return; }
@@ -51,7 +57,7 @@ test('setup, log in, run the simulated server from the dashboard, stop it', { ti
   await page.getByLabel('Game folder', { exact: true }).fill(game);
   await page.getByRole('button', { name: 'Check folder' }).click();
   await page.getByRole('heading', { name: 'Remote Admin' }).waitFor(T);
-  await page.getByLabel('Admin port').fill(String(ratPort));
+  await page.getByLabel('Admin port', { exact: true }).fill(String(ratPort));
   await page.getByLabel('User name').fill('admin');
   await page.getByLabel('Password', { exact: true }).fill(PASS);
   await page.getByLabel('Repeat password').fill(PASS);
@@ -119,10 +125,10 @@ test('setup, log in, run the simulated server from the dashboard, stop it', { ti
   const ff = page.getByRole('switch', { name: 'Friendly fire' });
   const want = (await ff.getAttribute('aria-checked')) === 'true' ? 'false' : 'true';
   await ff.click();
-  await page.waitForFunction(w => {
+  await until(page, w => {
     const sw = document.querySelector('[role=switch][aria-labelledby="set-FriendlyFire-l"]');
     return sw && sw.getAttribute('aria-checked') === w;
-  }, want, T);
+  }, want);
   await logLine('FriendlyFire =');
 
   // Next map.
@@ -160,7 +166,7 @@ test('the other tabs against the real program: game settings, rotation list, con
   h.writeConfig(path.join(tmp2.path, 'appdata'), { setup_done: true, jo_dir: jo, rat_host: '127.0.0.1', rat_port: port, rat_user: 'admin',
     web_port: await h.freePort(), rotation: ['Desert_Fox.bms', 'My Map.bms'] });
   const p = await h.startProgram(path.join(tmp2.path, 'appdata'), { HOME: tmp2.path, XDG_CONFIG_HOME: path.join(tmp2.path, 'xdg') });
-  let game = null;
+  await h.stopGamesIn(game);  // the walk's game, if it stopped early
   const page = await h.newPage(browser);
   try {
     const has = async (method, route) => (await fetch(p.url.replace(/\/$/, route), { method, headers: method === 'POST' ? { 'X-TVN': '1' } : {} })).status !== 404;
@@ -174,7 +180,7 @@ test('the other tabs against the real program: game settings, rotation list, con
     await page.goto(p.url);
     await page.getByLabel('Remote Admin password').fill('walk-pass1');
     await page.getByRole('button', { name: 'Log in' }).click();
-    await page.getByRole('heading', { name: 'Server is off' }).waitFor(T);
+    await page.locator('nav.tabs').waitFor(T);
     const state = await page.evaluate(() => fetch('/api/state').then(r => r.json()));
 
     await t.test('game settings are saved to game.cfg', { skip: !routes['/api/options'] && 'no /api/options yet' }, async () => {
@@ -202,15 +208,14 @@ test('the other tabs against the real program: game settings, rotation list, con
       await toast('"Jungle Run!.bms" is not a valid map file name. Use names like Vex_CQB_TR.bms, without spaces.');
       await page.getByRole('button', { name: 'Undo' }).click();
       if (routes['/api/presets'] && Array.isArray(state.presets)) {
+        await text.fill('Desert_Fox.bms\nWalk_Two.bms');
         await page.getByLabel('Preset name').fill('Walk preset');
         await page.getByRole('button', { name: 'Save this list as preset' }).click();
-        await page.locator('#preset-sel option', { hasText: 'Walk preset (' }).waitFor({ state: 'attached', ...T });
-        await text.fill('Desert_Fox.bms');
-        await page.getByRole('button', { name: 'Save rotation list' }).click();
-        await toast('Rotation list saved');
+        await page.locator('#preset-sel option', { hasText: 'Walk preset (2)' }).waitFor({ state: 'attached', ...T });
+        await page.getByRole('button', { name: 'Undo' }).click();
         await page.getByLabel('Saved rotations').selectOption('Walk preset');
         await page.getByRole('button', { name: 'Load' }).click();
-        assert.equal(await text.inputValue(), 'Desert_Fox.bms\nMy Map.bms');
+        assert.equal(await text.inputValue(), 'Desert_Fox.bms\nWalk_Two.bms');
         await page.getByRole('button', { name: 'Undo' }).click();
       }
       await page.getByRole('button', { name: 'Fix map names' }).click();
@@ -218,16 +223,15 @@ test('the other tabs against the real program: game settings, rotation list, con
       await toast('Renamed 2 map(s). A list is saved in renamed-maps.txt in your JO folder');
       const files = require('node:fs').readdirSync(jo);
       for (const f of ['My_Map.bms', 'My_Map.txt', 'Jungle_Run.bms', 'renamed-maps.txt']) assert.ok(files.includes(f), f + ' in ' + files.join(', '));
-      if (!routes['/api/presets'] || !Array.isArray(state.presets)) {
-        // The untouched list follows the new names.
-        await page.waitForFunction(() => document.getElementById('rot-text').value === 'Desert_Fox.bms\nMy_Map.bms', null, T);
-      }
+      // The untouched list follows the new names.
+      await until(page, () => document.getElementById('rot-text').value === 'Desert_Fox.bms\nMy_Map.bms');
       await h.shot(page, 'walk-rotation-1280');
     });
 
-    // The game, started here as the program would (jo-sim as JointOps.exe in the folder).
-    game = h.child([path.join(jo, 'JointOps.exe'), '/w', '/serveonly', '--no-life'], { cwd: jo });
-    await game.waitFor(/listening on/);
+    // The game, started from the dashboard.
+    await tab('Dashboard');
+    await page.locator('#p-status').getByRole('button', { name: 'Start server' }).click();
+    await dlg.getByRole('button', { name: 'Start', exact: true }).click();
     await page.locator('#top').getByText('Server online').waitFor(T);
 
     await t.test('a console answer with markup is shown as text', { skip: !routes['/api/console'] && 'no /api/console yet' }, async () => {
@@ -248,10 +252,10 @@ test('the other tabs against the real program: game settings, rotation list, con
       await row.waitFor(T);
       const target = (await row.getByRole('button', { name: 'Never' }).getAttribute('aria-pressed')) === 'true' ? 'Always' : 'Never';
       await row.getByRole('button', { name: target }).click();
-      await page.waitForFunction(name => {
+      await until(page, name => {
         const b = [...document.querySelectorAll('#wpn-list li')][0];
         return b && [...b.querySelectorAll('button')].some(x => x.textContent === name && x.getAttribute('aria-pressed') === 'true');
-      }, target, T);
+      }, target);
     });
 
     await t.test('messages: a 60-character line is warned about', async () => {
@@ -266,11 +270,12 @@ test('the other tabs against the real program: game settings, rotation list, con
       if ((await page.getByRole('switch', { name: 'Map voting' }).getAttribute('aria-checked')) !== 'true') await page.getByRole('switch', { name: 'Map voting' }).click();
       await page.getByLabel('Needed:').fill('250');
       await page.getByRole('button', { name: 'Save', exact: true }).click();
-      await page.waitForFunction(() => { const f = document.getElementById('bot-vote_percent'); return f && f.value === '100'; }, null, T);
+      await until(page, () => { const f = document.getElementById('bot-vote_percent'); return f && f.value === '100'; });
     });
 
-    await game.stop();
-    game = null;
+    await tab('Dashboard');
+    await page.locator('#p-server').getByRole('button', { name: 'Stop server' }).click();
+    await dlg.getByRole('button', { name: 'Stop', exact: true }).click();
     await page.locator('#top').getByText('Server off').waitFor(T);
 
     await t.test('quit shows the end card and the program ends', { skip: !routes['/api/quit'] && 'no /api/quit yet' }, async () => {
@@ -287,7 +292,6 @@ test('the other tabs against the real program: game settings, rotation list, con
     assert.deepEqual(page.httpErrors.filter(e => !e.endsWith('/favicon.ico') && !/status of 400 .*\/api\/rotation$/.test(e)), []);
   } finally {
     await page.context().close();
-    if (game) await game.stop();
     await h.stopGamesIn(jo);
     await p.stop();
     tmp2.remove();
