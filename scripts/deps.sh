@@ -5,7 +5,8 @@ set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev libfmt-dev
             libre2-dev libutf8proc-dev libcurl4-openssl-dev libbenchmark-dev)
-test_pkgs=(googletest libgtest-dev libgmock-dev desktop-file-utils dpkg-dev clang-14 libclang-rt-14-dev)
+test_pkgs=(googletest libgtest-dev libgmock-dev desktop-file-utils dpkg-dev clang-14 libclang-rt-14-dev
+           chromium nodejs)
 package_pkgs=(dpkg-dev)
 
 want=("${build_pkgs[@]}")
@@ -22,10 +23,22 @@ for p in "${want[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Debian packs npm apart from nodejs; other builds of nodejs bring their own.
+if [ "${1:-build}" = test ] && ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing missing packages: ${missing[*]}"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "Installing missing packages: ${missing[*]}"
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The browser tests' one npm package, exactly as locked; the browser is the system's chromium.
+if [ "${1:-build}" = test ]; then
+  web="$(cd "$(dirname "$0")/.." && pwd)/tests/web"
+  if [ ! -d "$web/node_modules" ]; then
+    (cd "$web" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+  fi
+fi
