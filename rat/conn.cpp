@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "config/config.h"
+#include "platform/platform.h"
 #include "core/text.h"
 #include "rat/wire.h"
 
@@ -148,6 +149,12 @@ Err dial(ratSocket& s, const std::string& address, std::chrono::milliseconds lim
   error_code parseErr;
   const auto ip = asio::ip::make_address(host, parseErr);
   if (!parseErr) {
+    // Opened here so that it is close-on-exec before it connects; a started game must not
+    // inherit the Remote Admin connection.
+    error_code openErr;
+    s.sock.open(ip.is_v4() ? tcp::v4() : tcp::v6(), openErr);
+    if (openErr) return error(openErr.message());
+    platform::setCloseOnExec(s.sock.native_handle());
     s.sock.async_connect(tcp::endpoint(ip, static_cast<uint16_t>(portNumber)), [&](const error_code& e) {
       result = e;
       done = true;
@@ -165,6 +172,7 @@ Err dial(ratSocket& s, const std::string& address, std::chrono::milliseconds lim
   const bool inTime = runUntil(s, Clock::now() + limit, done, true);
   if (!inTime) return error("dial timed out");
   if (result) return error(result.message());
+  platform::setCloseOnExec(s.sock.native_handle());  // a name's addresses are opened by the library
   return {};
 }
 
