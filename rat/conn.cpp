@@ -86,13 +86,40 @@ bool runUntil(ratSocket& s, Clock::time_point deadline, const bool& done, bool c
   return false;
 }
 
+// Reads or writes what the socket takes right now without waiting (the socket is in
+// non-blocking mode). Returns the bytes moved; ec is set on a failure other than would_block.
+template <class Op>
+size_t moveNow(ratSocket& s, size_t n, error_code& ec, Op op) {
+  size_t moved = 0;
+  while (moved < n) {
+    error_code e;
+    const size_t k = op(moved, e);
+    moved += k;
+    if (e == asio::error::would_block || e == asio::error::try_again) break;
+    if (e) {
+      ec = e;
+      break;
+    }
+    if (k == 0) break;
+  }
+  return moved;
+}
+
+// Most reads and writes complete at once; only when the socket has to wait does the context
+// (and its deadline) come in. The result is that of one asynchronous operation over all bytes.
 Err readExact(ratSocket& s, char* out, size_t n, Clock::time_point deadline, std::chrono::milliseconds limit) {
   bool done = false;
   error_code ec;
   size_t got = 0;
-  asio::async_read(s.sock, asio::buffer(out, n), [&](const error_code& e, size_t k) {
+  if (Clock::now() < deadline) {
+    got = moveNow(s, n, ec, [&](size_t at, error_code& e) { return s.sock.read_some(asio::buffer(out + at, n - at), e); });
+    if (got == n) return {};
+    if (ec) return netErr(ec, got > 0);
+  }
+  const size_t before = got;
+  asio::async_read(s.sock, asio::buffer(out + before, n - before), [&](const error_code& e, size_t k) {
     ec = e;
-    got = k;
+    got = before + k;
     done = true;
   });
   const bool inTime = runUntil(s, deadline, done);
@@ -107,6 +134,12 @@ Err readExact(ratSocket& s, char* out, size_t n, Clock::time_point deadline, std
 Err writeAll(ratSocket& s, std::string_view bytes, std::chrono::milliseconds limit) {
   bool done = false;
   error_code ec;
+  const size_t sent = moveNow(s, bytes.size(), ec, [&](size_t at, error_code& e) {
+    return s.sock.write_some(asio::buffer(bytes.data() + at, bytes.size() - at), e);
+  });
+  if (ec) return netErr(ec, false);
+  if (sent == bytes.size()) return {};
+  bytes.remove_prefix(sent);
   asio::async_write(s.sock, asio::buffer(bytes.data(), bytes.size()), [&](const error_code& e, size_t) {
     ec = e;
     done = true;
@@ -173,6 +206,8 @@ Err dial(ratSocket& s, const std::string& address, std::chrono::milliseconds lim
   if (!inTime) return error("dial timed out");
   if (result) return error(result.message());
   platform::setCloseOnExec(s.sock.native_handle());  // a name's addresses are opened by the library
+  error_code ignored;
+  s.sock.non_blocking(true, ignored);  // reads and writes first try without waiting
   return {};
 }
 
