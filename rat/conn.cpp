@@ -89,7 +89,7 @@ bool runUntil(ratSocket& s, Clock::time_point deadline, const bool& done, bool c
 // Reads or writes what the socket takes right now without waiting (the socket is in
 // non-blocking mode). Returns the bytes moved; ec is set on a failure other than would_block.
 template <class Op>
-size_t moveNow(ratSocket& s, size_t n, error_code& ec, Op op) {
+size_t moveNow(size_t n, error_code& ec, Op op) {
   size_t moved = 0;
   while (moved < n) {
     error_code e;
@@ -112,7 +112,7 @@ Err readExact(ratSocket& s, char* out, size_t n, Clock::time_point deadline, std
   error_code ec;
   size_t got = 0;
   if (Clock::now() < deadline) {
-    got = moveNow(s, n, ec, [&](size_t at, error_code& e) { return s.sock.read_some(asio::buffer(out + at, n - at), e); });
+    got = moveNow(n, ec, [&](size_t at, error_code& e) { return s.sock.read_some(asio::buffer(out + at, n - at), e); });
     if (got == n) return {};
     if (ec) return netErr(ec, got > 0);
   }
@@ -134,7 +134,7 @@ Err readExact(ratSocket& s, char* out, size_t n, Clock::time_point deadline, std
 Err writeAll(ratSocket& s, std::string_view bytes, std::chrono::milliseconds limit) {
   bool done = false;
   error_code ec;
-  const size_t sent = moveNow(s, bytes.size(), ec, [&](size_t at, error_code& e) {
+  const size_t sent = moveNow(bytes.size(), ec, [&](size_t at, error_code& e) {
     return s.sock.write_some(asio::buffer(bytes.data() + at, bytes.size() - at), e);
   });
   if (ec) return netErr(ec, false);

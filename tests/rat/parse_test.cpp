@@ -225,9 +225,6 @@ TEST(Parsers, HostileAnswers) {
   EXPECT_EQ(firstLine(huge).size(), huge.size());
 }
 
-}  // namespace
-}  // namespace tvn
-
 // The line parsers read ASCII lines without the patterns; this checks them against the patterns
 // themselves on tricky and random lines, so the two can never drift apart.
 namespace oracle {
@@ -296,3 +293,6 @@ TEST(Parsers, AsciiLinesReadExactlyAsThePatternsDo) {
     EXPECT_EQ(parsed, patternMatches(oracle::playerNumber, number)) << number;
   }
 }
+
+}  // namespace
+}  // namespace tvn

@@ -251,10 +251,12 @@ TEST(HttpServer, AFullTableMakesRoomByClosingTheLongestWaitingConnection) {
   ServerLimits limits;
   limits.maxConnections = 4;
   Gate gate;
-  TestServer s([&](const HttpRequest& req, HttpResponse& res) {
-    if (req.path == "/busy") gate.wait();
-    answerOk(req, res);
-  });
+  TestServer s(
+      [&](const HttpRequest& req, HttpResponse& res) {
+        if (req.path == "/busy") gate.wait();
+        answerOk(req, res);
+      },
+      limits);
   ASSERT_TRUE(s.server);
 
   // Two idle keep-alive connections (the older first) and two still sending their header.
