@@ -1,12 +1,20 @@
 // The program's entry: installer switches, hand-over to a running instance, then serving.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config.h"
 #include "app/lifecycle.h"
 #include "core/version.h"
+#include "heartbeat/heartbeat.h"
 #include "install/installer.h"
+#include "gameproc/process.h"
 #include "jobs/log.h"
+#include "jobs/actions.h"
+#include "jobs/queue.h"
+#include "maps/weapons.h"
+#include "server/session.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +30,7 @@ int main(int argc, char** argv) {
   // print is simply lost.
   platform::ignoreBrokenPipe();
   platform::raiseOpenFileLimit();
-  (void)releaseServiceBase();  // read once at start, like every other environment setting
+  setReleaseServiceBase(releaseServiceBase());  // read once at start, like every other environment setting
   loadConfig();
   const Config conf = getConf();
 
@@ -32,8 +40,17 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // TODO: start the background tasks here, each once for the life of the process, in this
-  // order: worker, autoRefresher, messenger, botLoop.
+  // The background tasks, each once for the life of the process, in this order: worker,
+  // autoRefresher, messenger, botLoop.
+  setOnWeaponsChanged(resetWeaponCache);
+  std::thread(worker).detach();
+  std::thread(autoRefresher, RefresherDeps{
+                                 [] { return std::chrono::steady_clock::now(); },
+                                 [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+                                 [] { return sessionSeenWithin(std::chrono::seconds(120)); },
+                                 [] { return joRunning(); },
+                             })
+      .detach();
   watchListenerSettings();
 
   logf("info", "{} {} started", productName, appVersion);

@@ -1,6 +1,64 @@
 #pragma once
-// The game process.
+// The game process: whether it runs, starting and stopping it, and the search for game folders.
+// Nothing here keeps state or takes a lock; the running state is asked afresh at every call.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/err.h"
+
 namespace tvn {
-// Whether JointOps.exe runs; asked afresh at each call.
+
+// Whether JointOps.exe runs; asked afresh at each call. Cheap: one pass over the process table,
+// no child process. Never fails: anything unreadable reads as not running.
 bool joRunning();
+
+// Starts <dir>/JointOps.exe with "/w" "/serveonly" and dir as its working folder, without
+// waiting for it. A native program (execute permission and an ELF or "#!" start) runs directly;
+// anything else runs under wine from PATH ("wine is not installed" when there is none). It gets
+// a session of its own and only its three standard streams, all on /dev/null, and is reaped
+// when it ends. The error says why it could not be started.
+Err startJO(const std::string& dir);
+
+// How stopJO checks and waits; tests shorten the waits and narrow the process table.
+struct StopOptions {
+  std::filesystem::path procRoot = "/proc";                  // the process table to look in
+  int checks = 16;                                           // checks after the polite request
+  std::chrono::milliseconds interval{500};                   // wait before each check
+  std::function<void(std::chrono::milliseconds)> sleep;      // empty: really sleep
+};
+
+// Asks every game process to end (SIGTERM), then up to 16 times waits half a second and checks;
+// success as soon as none runs. Still running after the last check: SIGKILL to every one, and an
+// error when one still exists about a second later. Blocks its caller for up to about 9 s.
+Err stopJO();
+Err stopJO(const StopOptions& opt);
+
+// One place where the folder search begins.
+struct SearchRoot {
+  std::filesystem::path dir;
+  int depth = 3;           // folder levels below dir that are still read
+  bool systemRoot = false; // dir is "/": the system folders directly below it are never entered
+};
+
+// Where the folder search looks and how long it may take; tests give their own roots and clock.
+struct SearchOptions {
+  std::vector<SearchRoot> roots;
+  std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock
+  std::chrono::milliseconds limit{20000};                      // the whole search's deadline
+};
+
+// $HOME (depth 3), then $HOME/.wine/drive_c (depth 3) when it exists, then / (depth 3).
+SearchOptions defaultSearch();
+
+// Folders that hold a file named JointOps.exe (any letter case), in the order found, each once
+// (paths compared in lower case). A folder named "steamapps", "common" or with "steam" in its
+// name costs no depth; system folders are skipped; links are followed, but never into a folder
+// already visited with as much depth left. Stops at the deadline or once more than 12 are found.
+// Reads nothing but folder listings. Never fails: unreadable folders are skipped.
+std::vector<std::string> findJOCandidates();
+std::vector<std::string> findJOCandidates(const SearchOptions& opt);
+
 }  // namespace tvn

@@ -5,20 +5,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "install/autostart.h"
+
 namespace tvn {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Where the autostart unit lives: $XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user.
-fs::path systemdUserDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) return fs::path(xdg) / "systemd" / "user";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".config" / "systemd" / "user";
-  return {};
-}
 
 // Removes one file or link (a dangling link too). False only when it exists and stays.
 bool removeEntry(const fs::path& p, bool& removedAny) {

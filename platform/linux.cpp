@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "core/text.h"
+#include "core/writes.h"
 #include "platform/platform.h"
 
 namespace tvn::platform {
@@ -35,20 +36,6 @@ Err osError(const char* op, const fs::path& path, int err) {
   std::string msg = std::strerror(err);
   if (!msg.empty()) msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
   return systemError(std::string(op) + " " + path.string() + ": " + msg, std::error_code(err, std::generic_category()));
-}
-
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-// A process can end while its /proc files are read (ESRCH); such a file reads as empty.
-std::string readSmallFile(const fs::path& p) {
-  Result<std::string> r = readFile(p);
-  return r.err ? std::string() : std::move(r.value);
 }
 
 // Closes every descriptor from first up; only async-signal-safe calls (used between fork and exec).
@@ -176,33 +163,6 @@ std::string lanAddress() {
   return result;
 }
 
-bool gameRunningIn(const fs::path& procRoot) {
-  constexpr std::string_view image = "JointOps.exe";
-  std::error_code ec;
-  fs::directory_iterator it(procRoot, ec), end;
-  if (ec) return false;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return false;
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // State: the field after the parenthesised command name in stat.
-    std::string stat = readSmallFile(it->path() / "stat");
-    size_t close = stat.rfind(')');
-    if (stat.empty() || close == std::string::npos || close + 2 >= stat.size()) continue;
-    if (stat[close + 2] == 'Z') continue;
-    std::string comm(trimRightSpace(readSmallFile(it->path() / "comm")));
-    if (asciiEqualFold(comm, image)) return true;
-    std::string cmdline = readSmallFile(it->path() / "cmdline");
-    std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-    size_t slash = argv0.find_last_of("/\\");
-    std::string base = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
-    if (asciiEqualFold(base, image)) return true;
-  }
-  return false;
-}
-
-bool gameRunning() { return gameRunningIn("/proc"); }
-
 void raiseOpenFileLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
@@ -232,6 +192,7 @@ Err makeDirs(const fs::path& dir, unsigned mode) {
 }
 
 Err writeFile(const fs::path& file, std::string_view bytes, unsigned mode) {
+  WriteInFlight counted;  // the quit waits for this write to end
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return osError("open", file, errno);
   ::fchmod(fd, static_cast<mode_t>(mode));
@@ -251,6 +212,7 @@ Err writeFile(const fs::path& file, std::string_view bytes, unsigned mode) {
 }
 
 Err replaceFile(const fs::path& from, const fs::path& to) {
+  WriteInFlight counted;
   if (::rename(from.c_str(), to.c_str()) != 0) return osError("rename", from, errno);
   return {};
 }

@@ -1,11 +1,14 @@
 #pragma once
 // The operating-system layer. Nothing outside platform/ calls an OS interface directly; a
 // Windows backend implements this same header.
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/err.h"
 
@@ -47,11 +50,6 @@ bool strongRandom(unsigned char* out, size_t n);
 // "127.0.0.1" when that cannot be learned.
 std::string lanAddress();
 
-// Whether a process of the game (JointOps.exe) runs. Read failures count as not running.
-bool gameRunning();
-// The same test over another process table root (tests point it at a fake one).
-bool gameRunningIn(const std::filesystem::path& procRoot);
-
 // Lets the process keep as many files and connections open as the system allows this user
 // (the web server serves up to 1024 connections at once).
 void raiseOpenFileLimit();
@@ -67,5 +65,73 @@ Err writeFile(const std::filesystem::path& file, std::string_view bytes, unsigne
 Err replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 // Reads the whole file.
 Result<std::string> readFile(const std::filesystem::path& file);
+
+
+// ---- game process, folder search and autostart (platform/linux_process.cpp) -------------------
+
+// Whether a process of the game (JointOps.exe) runs: one that is not a zombie and whose command
+// name, or the last component of its first argument ('/' and '\\' both separate), is
+// JointOps.exe ignoring ASCII case. Read failures count as not running. One pass over the
+// process table with no allocation per process.
+bool gameRunning();
+// The same test over another process table root (tests point it at a folder of their own).
+bool gameRunningIn(const std::filesystem::path& procRoot);
+// The process ids of every process that counts as the game, over that process table root.
+std::vector<int> gameProcessesIn(const std::filesystem::path& procRoot);
+
+// Sends SIGTERM (force false) or SIGKILL (force true) to the process; false when it failed.
+bool signalProcess(int pid, bool force);
+
+// What a start needs to know about a file, without following more than the file itself.
+struct FileProbe {
+  bool exists = false;      // something is there (a link is followed)
+  bool isDir = false;       // it is a folder
+  bool executable = false;  // this user may execute it
+  std::string head;         // its first bytes (up to the number asked for), when readable
+};
+FileProbe probeFile(const std::filesystem::path& file, size_t headBytes);
+
+// The full path of an executable program of that name found in PATH; empty when there is none.
+std::string findProgram(std::string_view name);
+
+// Starts argv[0] (a full path) with these arguments in workDir, in a session of its own, with
+// standard input, output and error on /dev/null and no other descriptor of this process. Does
+// not wait for it; a thread of its own reaps it when it ends, so it never lingers as a zombie.
+// The error says why it could not be started (the program file is not run at all then).
+Err spawnDetached(const std::vector<std::string>& argv, const std::filesystem::path& workDir);
+
+// Runs argv[0] (found in PATH when it has no '/') with its streams on /dev/null and waits for
+// it at most timeout, killing it after that. True when it ran and ended with status 0.
+bool runQuiet(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+
+// One folder entry, as the folder lists it.
+struct DirEntry {
+  std::string name;
+  bool isDir = false;   // a folder, or a link to one
+  bool isLink = false;  // a symbolic link
+};
+// The entries of a folder (without "." and ".."), in the order the system gives them, or the
+// error when the folder cannot be read. Only the folder itself is read, never the files in it.
+Result<std::vector<DirEntry>> listDir(const std::filesystem::path& dir);
+
+// What a folder is, whatever path leads to it (links followed): the same value for the same
+// folder. Nothing when it cannot be looked at.
+struct FolderId {
+  unsigned long long dev = 0, ino = 0;
+  auto operator<=>(const FolderId&) const = default;
+};
+std::optional<FolderId> folderId(const std::filesystem::path& dir);
+
+// The full path of the running program file, links resolved; a program file that was replaced
+// while it runs keeps the path it was started from.
+std::filesystem::path runningProgram();
+
+// ---- renames that never replace (the map-name fixer; platform/linux_rename.cpp) ----
+
+// Renames from to to, but only when nothing by the name to exists: an existing entry is never
+// replaced. When to is taken the error's code is std::errc::file_exists.
+Err renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Appends bytes to the file in one write, creating it with the permissions when it is missing.
+Err appendFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
 
 }  // namespace tvn::platform

@@ -141,6 +141,9 @@ for m in "${maps[@]}"; do
 done
 printf 'Briefing for My Map\n' > "$game/My Map!.txt"
 
+# The heartbeat add-on, as a generated stand-in with a version block.
+"$root/tools/make-heartbeat-dll.sh" 1.2.3 "$game/dinput8.dll"
+
 # First run only: point the settings at the sandbox, so the setup starts with the right values.
 if [ ! -e "$appdata/Tolvane/config.json" ]; then
   mkdir -p "$appdata/Tolvane"
@@ -156,6 +159,8 @@ EOF
 fi
 
 export APPDATA="$appdata"
+# The demo has no release service: the add-on check fails quickly on loopback and says so.
+export TVN_GH_API="${TVN_GH_API:-http://127.0.0.1:9}"
 
 # ---- The simulated game, then Tolvane ---------------------------------------------------
 log="$demo/tolvane.out"

@@ -4,7 +4,9 @@
 
 #include "config/config.h"
 #include "gamefiles/admin.h"
+#include "gameproc/process.h"
 #include "jobs/jobs.h"
+#include "jobs/queue.h"
 #include "jobs/log.h"
 #include "server/api.h"
 #include "server/guard.h"
@@ -40,7 +42,8 @@ void loginWith(SessionStore& store, const HttpRequest& req, HttpResponse& res) {
   setLastPassword(password);
   addHeader(res, "Set-Cookie", "tvn=" + tok + "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict");
   logf("info", "Logged in from {}", clientIP(req).value_or(std::string()));
-  // TODO: while the game runs, queue a refresh here so the page gets fresh state at once.
+  // Fresh state for the page at once; failures of this automatic job are not logged.
+  if (joRunning()) enqueue("refresh", password, Json{{"auto", true}});
   writeJSON(res, 200, Json{{"ok", true}});
 }
 

@@ -5,8 +5,11 @@
 
 #include "core/version.h"
 #include "server/api.h"
+#include "server/api_heartbeat.h"
 #include "server/api_login.h"
+#include "server/api_maps.h"
 #include "server/api_options.h"
+#include "server/api_live.h"
 #include "server/guard.h"
 #include "server/http_server.h"
 #include "server/page.h"
@@ -92,6 +95,20 @@ RouteTable routeTable() {
       {"POST", "/api/logout", login, nullptr, handleLogout, smallBody},  // no body; drops the cookie
       {"GET", "/api/options", login, getOptions},
       {"POST", "/api/options", login, postOptions},  // {changes: {"file:key": text}}
+      {"POST", "/api/heartbeat/check", login, postHeartbeatCheck},  // no body; the outcome shows in /api/state
+      {"GET", "/api/maps", login, getMaps},
+      {"POST", "/api/rotation", login, postRotation},  // {rotation: [text]}
+      {"POST", "/api/fixnames", login, postFixNames},  // no body
+      {"POST", "/api/presets", login, postPresets},    // {action: "save"|"delete", name, rotation: [text]}
+      {"POST", "/api/console", login, postConsole},    // {cmd}
+      {"GET", "/api/weapons", login, getWeapons},
+      {"GET", "/api/state", open, getState},
+      {"GET", "/api/setup/scan", setup, getSetupScan},
+      {"POST", "/api/setup/check", setup, postSetupCheck},  // {dir}
+      {"POST", "/api/setup/save", setup, postSetupSave},    // {dir, rat_host, rat_user, lan_access, web_port, autostart, enable: {port, user, pass}}
+      {"POST", "/api/action", login, postAction},          // {action, args}
+      {"POST", "/api/autostart", login, postAutostart},    // {on}
+      {"POST", "/api/quit", login, postQuit},              // no body
   };
 }
 

@@ -36,6 +36,9 @@ TEST(GameRunning, RecognisesTheGameByNameOrArgumentZero) {
       {"zombie", "JointOps.exe", "JointOps.exe", 'Z', false},
       {"other program", "bash", "/bin/bash", 'S', false},
       {"name only as a prefix", "JointOps.exe.bak", "/x/JointOps.exe2", 'S', false},
+      {"name only as a suffix", "xJointOps.exe", "/x/MyJointOps.exe", 'S', false},
+      {"argv0 longer than one read", "wine", std::string(5000, 'd') + "\\JointOps.exe", 'S', true},
+      {"parenthesis in comm", "a) (JointOps.exe", "/bin/a", 'S', false},
   };
   for (const auto& c : cases) {
     FakeProc proc;

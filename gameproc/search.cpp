@@ -1,0 +1,115 @@
+// The search for game folders for the first-run setup.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "gameproc/process.h"
+#include "platform/platform.h"
+
+namespace tvn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Never entered anywhere (compared with the lower-cased folder name).
+constexpr std::array<std::string_view, 8> skippedEverywhere = {
+    "windows", "$recycle.bin", "system volume information", "programdata",
+    "users",   "appdata",      "windowsapps",               "msocache"};
+
+// Never entered directly below "/" (compared as spelled).
+constexpr std::array<std::string_view, 19> skippedBelowRoot = {
+    "proc", "sys",  "dev",  "run",  "usr",  "lib",  "lib32", "lib64", "libx32",     "bin",
+    "sbin", "etc",  "boot", "var",  "tmp",  "snap", "lost+found", "home", "root"};
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+template <size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+struct Search {
+  const SearchOptions& opt;
+  std::chrono::steady_clock::time_point deadline;
+  std::vector<std::string> found;
+  std::set<std::string> foundLower;
+  std::map<platform::FolderId, int> visitedDepth;  // the most depth a folder was entered with
+
+  std::chrono::steady_clock::time_point now() const {
+    return opt.now ? opt.now() : std::chrono::steady_clock::now();
+  }
+
+  void visit(const fs::path& dir, int depth, bool throughLink, bool systemRoot) {
+    if (now() >= deadline || found.size() > 12) return;
+    std::optional<platform::FolderId> id = platform::folderId(dir);
+    if (!id) return;
+    // A link never leads back into a folder seen before (a loop of links would otherwise eat
+    // the deadline); any folder is entered again only with more depth left than before.
+    auto seen = visitedDepth.find(*id);
+    if (seen != visitedDepth.end() && (throughLink || seen->second >= depth)) return;
+    visitedDepth[*id] = depth;
+
+    Result<std::vector<platform::DirEntry>> read = platform::listDir(dir);
+    if (read.err) return;
+    std::vector<platform::DirEntry>* entries = &read.value;
+    std::sort(entries->begin(), entries->end(),
+              [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+    for (const auto& e : *entries) {
+      if (e.isDir || asciiLower(e.name) != "jointops.exe") continue;
+      std::string spelled = dir.string();
+      if (foundLower.insert(asciiLower(spelled)).second) found.push_back(std::move(spelled));
+      break;
+    }
+    if (depth == 0) return;
+    for (const auto& e : *entries) {
+      if (!e.isDir) continue;
+      const std::string lower = asciiLower(e.name);
+      if (listed(skippedEverywhere, lower)) continue;
+      if (systemRoot && listed(skippedBelowRoot, e.name)) continue;
+      const bool steam = lower == "steamapps" || lower == "common" || lower.find("steam") != std::string::npos;
+      visit(dir / e.name, steam ? depth : depth - 1, e.isLink, false);
+    }
+  }
+};
+
+// The path without separators at its end ("/" stays "/").
+fs::path withoutTrailingSlash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+}  // namespace
+
+SearchOptions defaultSearch() {
+  SearchOptions opt;
+  const char* home = std::getenv("HOME");
+  if (home && *home) {
+    fs::path h = withoutTrailingSlash(home);
+    opt.roots.push_back({h, 3, false});
+    fs::path driveC = h / ".wine" / "drive_c";
+    if (platform::folderId(driveC)) opt.roots.push_back({driveC, 3, false});
+  }
+  opt.roots.push_back({"/", 3, true});
+  return opt;
+}
+
+std::vector<std::string> findJOCandidates() { return findJOCandidates(defaultSearch()); }
+
+std::vector<std::string> findJOCandidates(const SearchOptions& opt) {
+  Search s{opt, {}, {}, {}, {}};
+  s.deadline = s.now() + opt.limit;
+  for (const SearchRoot& root : opt.roots) s.visit(root.dir, root.depth, false, root.systemRoot);
+  return s.found;
+}
+
+}  // namespace tvn

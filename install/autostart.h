@@ -1,0 +1,37 @@
+#pragma once
+// Start at log-in: a systemd user unit "tolvane.service" and its link in default.target.wants,
+// the same files `systemctl --user enable` makes.
+#include <filesystem>
+#include <string>
+
+#include "core/err.h"
+
+namespace tvn {
+
+// Where the unit lives: $XDG_CONFIG_HOME/systemd/user, else $HOME/.config/systemd/user; empty
+// when neither is set.
+std::filesystem::path systemdUserDir();
+
+// The program path the unit starts, given the running program file and the folder the program
+// is installed to: a program in that folder is named there (also when its file was replaced by
+// an upgrade while it runs); a program anywhere else (a build folder, a portable copy) is named
+// where it lies.
+std::filesystem::path autostartProgram(const std::filesystem::path& running, const std::filesystem::path& installBindir);
+
+// The unit's text for that program; an error when the path cannot be written into a unit (a
+// line break in it). Quotes, backslashes, '%' and '$' in the path are escaped.
+Result<std::string> autostartUnit(const std::filesystem::path& program);
+
+// Writes the unit for program into unitDir and links it from default.target.wants (on), or
+// removes the link and the unit (off; missing ones are fine). reload: ask the user's systemd to
+// read its units again afterwards (best effort, its failure is ignored).
+Err setAutostartPath(const std::filesystem::path& program, bool on, const std::filesystem::path& unitDir, bool reload);
+
+// setAutostartPath for the running program, in systemdUserDir, with the reload.
+Err setAutostart(bool on);
+
+// Whether the link default.target.wants/tolvane.service exists in systemdUserDir.
+bool autostartEnabled();
+bool autostartEnabledIn(const std::filesystem::path& unitDir);
+
+}  // namespace tvn

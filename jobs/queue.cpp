@@ -1,0 +1,159 @@
+#include "jobs/queue.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "jobs/actions.h"
+#include "jobs/hooks.h"
+#include "jobs/jobs.h"
+#include "jobs/log.h"
+#include "jobs/state.h"
+
+namespace tvn {
+
+namespace {
+
+std::mutex jobMu;
+std::condition_variable jobArrived;  // a job was put into jobQueue
+std::condition_variable roomFreed;   // the worker took a job out of jobQueue
+std::deque<job> jobQueue;            // guarded by jobMu; at most jobQueueCapacity
+JobInfo jobInfo;                     // guarded by jobMu
+std::string lastPassword;            // guarded by jobMu
+
+constexpr const char* notHostedLine =
+    "Not hosted yet: Remote Admin does not answer. Host the server in the game window first";
+
+}  // namespace
+
+Json toJson(const JobInfo& info) {
+  Json j = Json::object();
+  j["current"] = info.Current;
+  j["progress"] = info.Progress ? Json{{"done", info.Progress->done}, {"total", info.Progress->total}} : Json(nullptr);
+  j["queued"] = info.Queued;
+  return j;
+}
+
+void setLastPassword(std::string password) {
+  std::lock_guard lock(jobMu);
+  lastPassword = std::move(password);
+}
+
+std::string lastPasswordCopy() {
+  std::lock_guard lock(jobMu);
+  return lastPassword;
+}
+
+bool isAutoJob(const Json& args) {
+  const Json* a = args.is_object() ? memberFold(args, "auto") : nullptr;
+  return a && a->is_boolean() && a->get<bool>();
+}
+
+void enqueue(std::string name, std::string pw, Json args) {
+  const std::string label = actionLabel(name);
+  std::unique_lock lock(jobMu);
+  // Waiting releases jobMu, so the worker can take jobs and report progress meanwhile.
+  roomFreed.wait(lock, [] { return jobQueue.size() < jobQueueCapacity; });
+  if (name == "refresh") {
+    bool pending = jobInfo.Current == label;
+    for (const auto& q : jobInfo.Queued) pending = pending || q == label;
+    if (pending) return;
+  }
+  jobInfo.Queued.push_back(label);
+  jobQueue.push_back(job{std::move(name), std::move(pw), std::move(args)});
+  jobArrived.notify_one();
+}
+
+JobInfo jobInfoCopy() {
+  std::lock_guard lock(jobMu);
+  return jobInfo;
+}
+
+RatProgress jobProgress() {
+  return [](size_t done, size_t total) {
+    std::lock_guard lock(jobMu);
+    jobInfo.Progress = JobProgress{static_cast<int64_t>(done), static_cast<int64_t>(total)};
+  };
+}
+
+bool runNextJob(std::chrono::milliseconds timeout) {
+  job j;
+  std::string label;
+  {
+    std::unique_lock lock(jobMu);
+    if (!jobArrived.wait_for(lock, timeout, [] { return !jobQueue.empty(); })) return false;
+    j = std::move(jobQueue.front());
+    jobQueue.pop_front();
+    if (!jobInfo.Queued.empty()) jobInfo.Queued.erase(jobInfo.Queued.begin());
+    label = actionLabel(j.name);
+    jobInfo.Current = label;
+    jobInfo.Progress.reset();
+  }
+  roomFreed.notify_all();
+
+  Result<std::string> outcome = runJob(j.name, j.pw, j.args);
+  const bool isAuto = isAutoJob(j.args);
+  if (outcome.err) {
+    if (!isAuto) {
+      // A refused login or a map change is an answer from a hosted server: show the real error.
+      const bool answering = sameErr(outcome.err, errLoginRefused) || sameErr(outcome.err, errMapChanging);
+      if (j.name == "refresh" && !answering && jobHooks().running()) {
+        logf("info", "{}", notHostedLine);
+      } else {
+        logf("err", "{} failed: {}", label, outcome.err.text);
+      }
+    }
+  } else if (!outcome.value.empty()) {
+    logf("ok", "{}", outcome.value);
+  }
+
+  std::lock_guard lock(jobMu);
+  jobInfo.Current.clear();
+  jobInfo.Progress.reset();
+  return true;
+}
+
+void worker() {
+  for (;;) runNextJob(std::chrono::hours(1));
+}
+
+void refresherPass(RefresherMemory& memory, const RefresherDeps& deps) {
+  using namespace std::chrono;
+  const auto now = deps.now();
+  const seconds period = hostStateCopy() == hostHosted ? seconds(60) : seconds(15);
+  if (memory.lastAuto && now - *memory.lastAuto < period) return;
+
+  bool busy = false;
+  std::string pw;
+  {
+    std::lock_guard lock(jobMu);
+    busy = !jobInfo.Current.empty() || !jobInfo.Queued.empty();
+    pw = lastPassword;
+  }
+  const bool active = deps.sessionActive();
+  const bool running = deps.running();
+  if (!pw.empty() && !busy && active && running) {
+    enqueue("refresh", pw, Json{{"auto", true}});
+    memory.lastAuto = now;
+  } else if (!running) {
+    setHostState(hostStopped);
+  }
+}
+
+void autoRefresher(RefresherDeps deps) {
+  RefresherMemory memory;
+  for (;;) {
+    deps.sleep(std::chrono::seconds(5));
+    refresherPass(memory, deps);
+  }
+}
+
+void resetJobsForTests() {
+  std::lock_guard lock(jobMu);
+  jobQueue.clear();
+  jobInfo = JobInfo{};
+  lastPassword.clear();
+  roomFreed.notify_all();
+}
+
+}  // namespace tvn

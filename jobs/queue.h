@@ -1,0 +1,86 @@
+#pragma once
+// The job queue and its single worker. Every live operation on the game server is a job; jobs run
+// one at a time, in queue order. jobMu guards the queue, the visible job record and the last login
+// password; it is held only for short updates and copies, never while a job runs.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "rat/conn.h"
+
+namespace tvn {
+
+// One queued unit of work.
+struct job {
+  std::string name;  // the action name
+  std::string pw;    // the Remote Admin password the job talks to the server with
+  Json args;         // checked arguments (an object); "auto": true marks a job the program queued
+};
+
+struct JobProgress {
+  int64_t done = 0;
+  int64_t total = 0;
+};
+
+// The worker's visible state.
+struct JobInfo {
+  std::string Current;                  // label of the running job; empty when idle
+  std::optional<JobProgress> Progress;  // while the running job reports progress
+  std::vector<std::string> Queued;      // labels of the waiting jobs, in run order
+};
+
+// {"current", "progress": {"done","total"} or null, "queued": [...]}.
+Json toJson(const JobInfo& info);
+
+inline constexpr size_t jobQueueCapacity = 50;
+
+// Queues a job. A "refresh" is dropped when one is already running or waiting. With 50 jobs
+// waiting, the caller waits (not holding jobMu) until the worker takes one; nothing is dropped.
+void enqueue(std::string name, std::string pw, Json args);
+
+// A copy of the job record.
+JobInfo jobInfoCopy();
+
+// The progress callback of the running job: sets the progress to (done, total) under jobMu.
+RatProgress jobProgress();
+
+// Takes the next job, waiting at most timeout for one; runs it and logs its outcome. False when no
+// job came. The worker is this in a loop.
+bool runNextJob(std::chrono::milliseconds timeout);
+
+// Runs jobs for the life of the process. Started once.
+[[noreturn]] void worker();
+
+// Whether the args mark a job the program queued by itself.
+bool isAutoJob(const Json& args);
+
+// What the automatic refresher needs from outside the job engine, so tests can drive it.
+struct RefresherDeps {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<bool()> sessionActive;  // some web session was used in the last 120 seconds
+  std::function<bool()> running;        // joRunning
+};
+
+// What the refresher remembers between passes.
+struct RefresherMemory {
+  std::optional<std::chrono::steady_clock::time_point> lastAuto;  // last automatic refresh queued
+};
+
+// One pass of the refresher after its 5-second sleep: queues an automatic "refresh" when the
+// period (60 s while hosted, else 15 s) has passed, a password is known, the worker is idle, a
+// session is active and the game runs; sets the host state to 0 when the game does not run.
+void refresherPass(RefresherMemory& memory, const RefresherDeps& deps);
+
+// Sleeps 5 seconds and runs a pass, forever. Started once.
+[[noreturn]] void autoRefresher(RefresherDeps deps);
+
+// Empties the queue and the job record (tests only; no worker may run).
+void resetJobsForTests();
+
+}  // namespace tvn

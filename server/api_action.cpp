@@ -1,0 +1,39 @@
+// POST /api/action: every live game action goes to the job engine from here.
+#include "config/config.h"
+#include "gameproc/process.h"
+#include "jobs/actions.h"
+#include "jobs/queue.h"
+#include "server/api.h"
+#include "server/api_live.h"
+
+namespace tvn {
+
+Result<Json> postAction(const ApiCall& call) {
+  Result<Json> body = readBodyObject(call.req);
+  std::string action;
+  if (body.err || !readText(body.value, "action", action)) {
+    return badInput("Invalid request");
+  }
+  Json args = Json::object();
+  if (const Json* a = memberFold(body.value, "args"); a && !a->is_null()) {
+    if (!a->is_object()) {
+      return badInput("Invalid request");
+    }
+    args = *a;
+  }
+  Result<Json> checked = validateAction(action, args);
+  if (checked.err) {
+    return badInput(checked.err.text);
+  }
+  if (action != "start" && action != "stop" && !joRunning()) {
+    return conflict("Joint Operations is not running. Start the server first.");
+  }
+  if (action == "fill") {
+    const bool shuffle = checked.value.value("shuffle", false);
+    (void)updateConf([shuffle](Config& c) { c.ShuffleFill = shuffle; });
+  }
+  enqueue(action, call.s ? call.s->pw : std::string(), std::move(checked.value));
+  return Json{{"ok", true}};
+}
+
+}  // namespace tvn

@@ -1,0 +1,34 @@
+#pragma once
+// The routes of live control: the polled state, the first-run setup, actions, autostart and quit.
+#include <chrono>
+#include <functional>
+
+#include "server/api.h"
+
+namespace tvn {
+
+// GET /api/state (open): four basic members and authed false without a live session after the
+// setup; otherwise everything the page shows, each member copied under its owner's lock.
+Result<Json> getState(const ApiCall& call);
+
+// GET /api/setup/scan, POST /api/setup/check, POST /api/setup/save (setup access).
+Result<Json> getSetupScan(const ApiCall& call);
+Result<Json> postSetupCheck(const ApiCall& call);
+Result<Json> postSetupSave(const ApiCall& call);
+
+// POST /api/action (login): validates, checks that the game runs, queues the job.
+Result<Json> postAction(const ApiCall& call);
+// POST /api/autostart (login).
+Result<Json> postAutostart(const ApiCall& call);
+// POST /api/quit (login): answers, then ends the process with status 0 after 300 ms, once no
+// file write is under way (waiting at most 2 s for one).
+Result<Json> postQuit(const ApiCall& call);
+
+// How the quit ends the process; tests replace it. The default ends it with status 0.
+struct QuitSignal {
+  std::function<void()> exit;
+  std::chrono::milliseconds delay{300};
+};
+void setQuitSignal(QuitSignal s);
+
+}  // namespace tvn

@@ -1,0 +1,238 @@
+// Live control through the real program against the simulated game: setup, sign-in, the state,
+// actions and quit.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "gameproc/process.h"
+#include "support/support.h"
+
+namespace tvn {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Live : testing::Test {
+  test::TempDir appdata;
+  test::TempDir tmp;
+  int port = test::freePort();
+  std::unique_ptr<harness::SimProcess> sim;
+  std::unique_ptr<test::Program> program;
+  std::string cookie;
+
+  std::filesystem::path gameDir() const { return tmp.path / "game"; }
+
+  void startGame(std::vector<std::string> extraArgs = {}) {
+    harness::SimFolder folder;
+    folder.adminCfg = "admin\tsecret1\tFF\r\n";
+    folder.maps = {"Own_Map1.bms", "Own_Map2.bms"};
+    folder.asGame = true;
+    folder.args.insert(folder.args.end(), extraArgs.begin(), extraArgs.end());
+    sim = std::make_unique<harness::SimProcess>(gameDir(), folder);
+    ASSERT_TRUE(sim->waitListening()) << sim->output();
+  }
+  void startProgram(const Json& conf) {
+    Json members = conf;
+    members["web_port"] = port;
+    test::writeConfig(appdata.path, members);
+    program = std::make_unique<test::Program>(
+        std::vector<std::string>{},
+        std::map<std::string, std::string>{{"APPDATA", appdata.path.string()}, {"TVN_RAT_SPEED", "0.01"}});
+    ASSERT_TRUE(program->waitListening()) << program->err();
+  }
+  test::HttpReply post(const std::string& path, const Json& body) {
+    test::Headers h{{"X-TVN", "1"}, {"Content-Type", "application/json"}};
+    if (!cookie.empty()) h.emplace_back("Cookie", cookie);
+    return test::httpRequest(port, "POST", path, h, body.dump());
+  }
+  Json state() {
+    test::Headers h;
+    if (!cookie.empty()) h.emplace_back("Cookie", cookie);
+    auto r = test::httpRequest(port, "GET", "/api/state", h);
+    EXPECT_EQ(r.status, 200);
+    return parseFirstJson(r.body).value;
+  }
+  void login() {
+    auto r = post("/api/login", Json{{"password", "secret1"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    cookie = r.header("Set-Cookie").substr(0, r.header("Set-Cookie").find(';'));
+  }
+  // Polls the state until pred holds (at most 10 s); the last state.
+  Json waitState(const std::function<bool(const Json&)>& pred) {
+    Json s;
+    for (int i = 0; i < 200; ++i) {
+      s = state();
+      if (pred(s)) return s;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "state never matched: " << s.dump();
+    return s;
+  }
+  // Waits for a log line of that kind beginning with prefix; its text.
+  std::string waitLog(const std::string& kind, const std::string& prefix) {
+    std::string found;
+    waitState([&](const Json& s) {
+      if (!s["log"].is_array()) return false;
+      for (const Json& e : s["log"])
+        if (e["kind"] == kind && e["text"].get<std::string>().rfind(prefix, 0) == 0) found = e["text"];
+      return !found.empty();
+    });
+    return found;
+  }
+};
+
+std::set<std::string> keysOf(const Json& j) {
+  std::set<std::string> out;
+  for (auto it = j.begin(); it != j.end(); ++it) out.insert(it.key());
+  return out;
+}
+
+TEST_F(Live, SetupSignInActionsAndQuit) {
+  std::vector<std::string> rotation;
+  for (int i = 0; i < 400; ++i) rotation.push_back("Missing_" + std::to_string(i) + ".bms");
+  rotation.insert(rotation.begin() + 7, "Late_Map.bms");
+  startGame({"--players", "3", "--menu-seconds", "0"});
+  // A map copied in after the game started: the only one of the list that the server can add.
+  ASSERT_FALSE(harness::putFile(gameDir() / "Late_Map.bms", "map\n"));
+  startProgram(Json{{"rotation", rotation}});
+
+  const std::set<std::string> basic{"setup_done", "version", "local", "os", "authed"};
+  Json s = state();
+  EXPECT_EQ(keysOf(s), basic);
+  EXPECT_EQ(s["os"], "linux");
+
+  // The setup, from the scan to the save.
+  auto scan = test::httpRequest(port, "GET", "/api/setup/scan");
+  EXPECT_EQ(scan.status, 200) << scan.body;
+  auto check = post("/api/setup/check", Json{{"dir", " \"" + gameDir().string() + "\" "}});
+  ASSERT_EQ(check.status, 200) << check.body;
+  Json checked = parseFirstJson(check.body).value;
+  EXPECT_EQ(checked["dir"], gameDir().string());
+  EXPECT_EQ(checked["running"], true);
+
+  Json save{{"dir", gameDir().string()}, {"rat_host", "127.0.0.1"}, {"rat_user", "Admin"}, {"web_port", port}};
+  struct Refusal {
+    Json change;
+    int status;
+    std::string error;
+  };
+  const std::vector<Refusal> refusals = {
+      {{{"dir", "game"}}, 400, "Enter the full path of the folder where JointOps.exe is."},
+      {{{"dir", tmp.path.string()}}, 400, "JointOps.exe or game.cfg was not found in that folder."},
+      {{{"rat_host", "localhost"}}, 400, "Remote Admin address must be an IP address, for example "},
+      {{{"web_port", 80}}, 400, "Web page port: choose a number between 1024 and 65535 (default 8787)."},
+      {{{"enable", {{"port", 40100}, {"user", "x"}, {"pass", "y"}}}}, 409,
+       "Close Joint Operations first. The game overwrites game.cfg when it exits."},
+      {{{"rat_user", "nobody"}}, 400, "Choose a Remote Admin user from admin.cfg."},
+      {{{"rat_user", ""}}, 400, "Choose the Remote Admin user."},
+      {{{"web_port", "8787"}}, 400, "Invalid request"},
+  };
+  for (const Refusal& r : refusals) {
+    Json body = save;
+    body.update(r.change);
+    auto reply = post("/api/setup/save", body);
+    EXPECT_EQ(reply.status, r.status) << r.change.dump();
+    EXPECT_EQ(parseFirstJson(reply.body).value.value("error", "").rfind(r.error, 0), 0u) << reply.body;
+  }
+  EXPECT_EQ(state()["setup_done"], false);
+  auto saved = post("/api/setup/save", save);
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(parseFirstJson(saved.body).value, (Json{{"ok", true}, {"restart", false}, {"web_port", port}}));
+
+  // A cookie-less state after the setup still shows only the basic members.
+  s = state();
+  EXPECT_EQ(keysOf(s), basic);
+  EXPECT_EQ(s["setup_done"], true);
+
+  // Sign-in queues a refresh while the game runs: the server shows as hosted.
+  login();
+  // The members are gathered one at a time: wait until both show the refresh.
+  s = waitState([](const Json& j) { return j["hosted"] == 1 && j["state"]["updated"] != 0; });
+  const std::set<std::string> full{"setup_done", "version", "local", "os",  "state",   "job",
+                                   "log",        "authed",  "running", "hosted", "setkeys", "heartbeat",
+                                   "msg",        "presets", "bot",    "chat", "conf"};
+  EXPECT_EQ(keysOf(s), full);
+  EXPECT_EQ(s["conf"]["rat_user"], "admin");
+  EXPECT_EQ(s["setkeys"]["VotePercent"], "float");
+  EXPECT_TRUE(s["chat"].is_array());
+  ASSERT_EQ(s["state"]["players"].size(), 3u) << s.dump();
+
+  // Validation and the running check answer at once.
+  auto bad = post("/api/action", Json{{"action", "punt"}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, "{\"error\":\"invalid number\"}\n");
+  EXPECT_EQ(post("/api/action", Json{{"action", "chatround"}}).body, "{\"error\":\"unknown action\"}\n");
+  EXPECT_EQ(post("/api/action", Json{{"action", 1}}).status, 400);
+
+  EXPECT_EQ(post("/api/action", Json{{"action", "start"}}).status, 200);
+  EXPECT_EQ(waitLog("ok", "JO is already running"), "JO is already running");
+
+  EXPECT_EQ(post("/api/action", Json{{"action", "cycle"}}).status, 200);
+  EXPECT_NE(waitLog("ok", "Next map: "), "");
+
+  EXPECT_EQ(post("/api/action", Json{{"action", "set"}, {"args", {{"key", "FriendlyFire"}, {"value", " 0 "}}}}).status, 200);
+  EXPECT_NE(waitLog("ok", "FriendlyFire = 0: "), "");
+  EXPECT_EQ(post("/api/action", Json{{"action", "weaponset"}, {"args", {{"value", "armory"}}}}).status, 200);
+  EXPECT_NE(waitLog("ok", "Weapon  set to armory: "), "");
+
+  // Kick the first player by index and name; a stale name sends nothing.
+  const Json victim = s["state"]["players"][0];
+  const Json other = s["state"]["players"][1];
+  EXPECT_EQ(post("/api/action", Json{{"action", "ban"}, {"args", {{"index", victim["index"]}, {"label", "Somebody Else"}}}}).status, 200);
+  EXPECT_NE(waitLog("err", "Ban player failed: Somebody Else is no longer at that place"), "");
+  EXPECT_EQ(post("/api/action", Json{{"action", "punt"}, {"args", {{"index", victim["index"]}, {"label", victim["name"]}}}}).status, 200);
+  EXPECT_NE(waitLog("ok", "Kicked: " + victim["name"].get<std::string>()), "");
+  EXPECT_EQ(post("/api/action", Json{{"action", "warn"}, {"args", {{"index", other["index"]}, {"label", other["name"]}}}}).status, 200);
+  EXPECT_NE(waitLog("ok", "Warned " + other["name"].get<std::string>()), "");
+
+  // The fill: the one loadable map is added, the rest are listed as not found.
+  EXPECT_EQ(post("/api/action", Json{{"action", "fill"}, {"args", {{"shuffle", false}}}}).status, 200);
+  const std::string filled = waitLog("ok", "Rotation filled: ");
+  // The simulator looks at the folder's new maps at most once a second, so the late map may
+  // or may not count yet; the 400 missing ones never do.
+  EXPECT_NE(filled.find(" of 401 maps added; not found: Missing_0.bms, Missing_1.bms, Missing_2.bms, "
+                        "Missing_3.bms, Missing_4.bms, ..."),
+            std::string::npos)
+      << filled;
+  EXPECT_EQ(test::readConfig(appdata.path)["shuffle_fill"], false);
+  s = waitState([](const Json& j) { return j["job"]["current"] == ""; });
+  EXPECT_TRUE(s["job"]["progress"].is_null());
+
+  // Quit: the answer, then the process ends with status 0.
+  auto quit = post("/api/quit", Json::object());
+  EXPECT_EQ(quit.body, "{\"ok\":true}\n");
+  EXPECT_EQ(program->waitExit(5s), 0);
+}
+
+TEST_F(Live, ActionsNeedTheGameAndSetupMovesTheListener) {
+  if (joRunning()) GTEST_SKIP() << "a JointOps.exe process runs on this machine";
+  harness::SimFolder folder;
+  folder.adminCfg = "admin\tsecret1\tFF\r\n";
+  // The folder without the game running: the game.cfg the simulator would have written.
+  ASSERT_FALSE(harness::putFile(gameDir() / "game.cfg", "remote_admin_port = 40123\r\n"));
+  ASSERT_FALSE(harness::putFile(gameDir() / "admin.cfg", folder.adminCfg));
+  ASSERT_FALSE(harness::putFile(gameDir() / "JointOps.exe", "not a program"));
+  startProgram(Json::object());
+
+  Json save{{"dir", gameDir().string()}, {"rat_host", "127.0.0.1"}, {"rat_user", "admin"}, {"web_port", port},
+            {"lan_access", true}};
+  auto saved = post("/api/setup/save", save);
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(parseFirstJson(saved.body).value["restart"], true);
+  ASSERT_TRUE(program->waitOutput("listening on 0.0.0.0:" + std::to_string(port), 10s)) << program->out();
+
+  login();
+  Json s = state();
+  EXPECT_EQ(s["running"], false);
+  EXPECT_EQ(s["hosted"], 0);
+  auto refused = post("/api/action", Json{{"action", "fill"}, {"args", {{"shuffle", true}}}});
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, "{\"error\":\"Joint Operations is not running. Start the server first.\"}\n");
+  EXPECT_EQ(test::readConfig(appdata.path)["shuffle_fill"], true);  // unchanged default
+  EXPECT_EQ(state()["job"], (Json{{"current", ""}, {"progress", nullptr}, {"queued", Json::array()}}));
+}
+
+}  // namespace
+}  // namespace tvn

@@ -1,0 +1,85 @@
+// The autostart unit and its link, in a configuration folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "install/autostart.h"
+#include "support/support.h"
+
+namespace tvn {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Autostart, OnWritesTheUnitAndItsLinkAndOffRemovesBoth) {
+  test::TempDir cfg;
+  test::EnvGuard xdg("XDG_CONFIG_HOME", cfg.path.string());
+  const fs::path dir = cfg.path / "systemd/user";
+  EXPECT_EQ(systemdUserDir(), dir);
+  EXPECT_FALSE(autostartEnabled());
+
+  ASSERT_FALSE(setAutostartPath("/opt/Tolvane Test/bin/tolvane", true, dir, false));
+  EXPECT_EQ(harness::fileText(dir / "tolvane.service"),
+            "[Unit]\nDescription=Tolvane\n\n[Service]\nExecStart=\"/opt/Tolvane Test/bin/tolvane\" --background\n"
+            "Restart=on-failure\n\n[Install]\nWantedBy=default.target\n");
+  EXPECT_EQ(fs::read_symlink(dir / "default.target.wants/tolvane.service"), dir / "tolvane.service");
+  EXPECT_TRUE(autostartEnabled());
+  // On again (another program path) replaces both.
+  ASSERT_FALSE(setAutostartPath("/usr/bin/tolvane", true, dir, false));
+  EXPECT_NE(harness::fileText(dir / "tolvane.service").find("ExecStart=\"/usr/bin/tolvane\" --background\n"), std::string::npos);
+  EXPECT_TRUE(autostartEnabled());
+
+  ASSERT_FALSE(setAutostartPath("/usr/bin/tolvane", false, dir, false));
+  EXPECT_FALSE(autostartEnabled());
+  EXPECT_FALSE(fs::exists(dir / "tolvane.service"));
+  // Off when it is off already (nothing there at all) is fine too.
+  fs::remove_all(cfg.path / "systemd");
+  EXPECT_FALSE(setAutostartPath("/usr/bin/tolvane", false, dir, false));
+  EXPECT_FALSE(autostartEnabled());
+}
+
+TEST(Autostart, FollowsHomeWithoutXdgConfigHome) {
+  test::TempDir home;
+  test::EnvGuard xdg("XDG_CONFIG_HOME", std::nullopt);
+  test::EnvGuard h("HOME", home.path.string());
+  EXPECT_EQ(systemdUserDir(), home.path / ".config/systemd/user");
+}
+
+TEST(Autostart, ThePathIsEscapedForSystemdAndALineBreakIsRefused) {
+  Result<std::string> unit = autostartUnit(R"(/home/a"b\c/50%/$HOME/tolvane)");
+  ASSERT_FALSE(unit.err);
+  EXPECT_NE(unit.value.find(R"(ExecStart="/home/a\"b\\c/50%%/$$HOME/tolvane" --background)"), std::string::npos) << unit.value;
+  EXPECT_TRUE(autostartUnit("/tmp/x\n[Service]\nExecStartPre=/bin/evil/tolvane").err);
+}
+
+TEST(Autostart, AnInstalledProgramIsNamedWhereItIsInstalled) {
+  struct Case {
+    const char* what;
+    fs::path running, bindir, want;
+  };
+  const Case cases[] = {
+      {"installed", "/usr/bin/tolvane", "/usr/bin", "/usr/bin/tolvane"},
+      {"installed, the bindir spelled loosely", "/usr/local/bin/tolvane", "/usr/local/./bin/", "/usr/local/bin/tolvane"},
+      {"build folder", "/home/me/tolvane/build/tolvane", "/usr/local/bin", "/home/me/tolvane/build/tolvane"},
+      {"portable copy", "/home/me/Downloads/tolvane", "/usr/bin", "/home/me/Downloads/tolvane"},
+      {"no install folder known", "/home/me/build/tolvane", "", "/home/me/build/tolvane"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(autostartProgram(c.running, c.bindir), c.want) << c.what;
+}
+
+// The running test program is not installed: setAutostart names it where it lies.
+TEST(Autostart, SetAutostartNamesTheRunningProgram) {
+  test::TempDir cfg;
+  test::EnvGuard xdg("XDG_CONFIG_HOME", cfg.path.string());
+  test::EnvGuard path("PATH", (cfg.path / "no-systemctl").string());  // the reload finds nothing to run
+  ASSERT_FALSE(setAutostart(true));
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  EXPECT_NE(harness::fileText(cfg.path / "systemd/user/tolvane.service").find("ExecStart=\"" + self.string() + "\""),
+            std::string::npos);
+  EXPECT_TRUE(autostartEnabled());
+  ASSERT_FALSE(setAutostart(false));
+  EXPECT_FALSE(autostartEnabled());
+}
+
+}  // namespace
+}  // namespace tvn

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "jobs/log.h"
+#include "jobs/queue.h"
+#include "jobs/jobs.h"
+#include "jobs/state.h"
+#include "tests/jobs/fake.h"
+
+namespace tvn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeGame;
+
+std::vector<std::string> logTexts() {
+  std::vector<std::string> out;
+  for (const LogEntry& e : logTail(logCapacity)) out.push_back(e.Kind + " " + e.Text);
+  return out;
+}
+
+// Runs every queued job; the count.
+int drain() {
+  int n = 0;
+  while (runNextJob(0ms)) ++n;
+  return n;
+}
+
+TEST(JobQueue, RefreshIsMergedOtherJobsAreNot) {
+  FakeGame game;
+  game.install();
+  enqueue("refresh", "pw", Json::object());
+  enqueue("refresh", "pw", Json::object());
+  for (int i = 0; i < 3; ++i) enqueue("cycle", "pw", Json::object());
+  enqueue("refresh", "pw", Json::object());
+  EXPECT_EQ(jobInfoCopy().Queued,
+            (std::vector<std::string>{"Refreshing status", "Next map", "Next map", "Next map"}));
+  EXPECT_EQ(toJson(jobInfoCopy()).dump(),
+            R"({"current":"","progress":null,"queued":["Refreshing status","Next map","Next map","Next map"]})");
+  EXPECT_EQ(drain(), 4);
+  EXPECT_EQ(game.writes(), (std::vector<std::string>{"MISSION CYCLE", "MISSION CYCLE", "MISSION CYCLE"}));
+  // Once the refresh ran, a new one is queued again.
+  enqueue("refresh", "pw", Json::object());
+  EXPECT_EQ(drain(), 1);
+}
+
+TEST(JobQueue, WhatTheWorkerLogs) {
+  FakeGame game;
+  game.answers["MISSION CYCLE"] = "50% off {x}";
+  game.install();
+  const auto before = logTexts().size();
+  auto newLines = [&] {
+    auto all = logTexts();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+  };
+
+  auto one = [](const char* name, Json args = Json::object()) {
+    enqueue(name, "pw", std::move(args));
+    EXPECT_EQ(drain(), 1) << name;
+  };
+  one("refresh");  // success with no message: nothing
+  one("cycle");    // the server's text is logged as written, never as a format
+  game.failWith = error("could not reach the game server");
+  one("refresh", Json{{"auto", true}});  // automatic: nothing
+  one("refresh");                        // the game runs but does not answer: the info line
+  game.running = false;
+  one("refresh");
+  game.running = true;
+  game.failWith = errLoginRefused;  // hosted and answering: the real error
+  one("refresh");
+  one("cycle", Json{{"auto", true}});
+
+  EXPECT_EQ(newLines(), (std::vector<std::string>{
+                            "ok Next map: 50% off {x}",
+                            "info Not hosted yet: Remote Admin does not answer. Host the server in the game window first",
+                            "err Refreshing status failed: could not reach the game server",
+                            "err Refreshing status failed: " + errLoginRefused.text,
+                        }));
+  EXPECT_EQ(jobInfoCopy().Current, "");
+}
+
+TEST(JobQueue, AFullQueueMakesTheCallerWaitAndKeepsTheOrder) {
+  FakeGame game;
+  game.install();
+  for (size_t i = 0; i < jobQueueCapacity; ++i) enqueue("cycle", "pw", Json::object());
+  std::atomic<bool> queued{false};
+  std::thread waiter([&] {
+    enqueue("stop", "pw", Json::object());
+    queued = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(queued);
+  // The record stays readable while the caller waits: it does not hold jobMu.
+  EXPECT_EQ(jobInfoCopy().Queued.size(), jobQueueCapacity);
+  ASSERT_TRUE(runNextJob(0ms));
+  waiter.join();
+  EXPECT_TRUE(queued);
+  auto q = jobInfoCopy().Queued;
+  ASSERT_EQ(q.size(), jobQueueCapacity);
+  EXPECT_EQ(q.back(), "Stop server");
+  EXPECT_EQ(drain(), 50);
+  EXPECT_EQ(game.stops, 1);
+}
+
+TEST(JobQueue, ProgressShowsWhileAJobReports) {
+  FakeGame game;
+  game.install();
+  auto progress = jobProgress();
+  progress(3, 300);
+  JobInfo info = jobInfoCopy();
+  ASSERT_TRUE(info.Progress);
+  EXPECT_EQ(info.Progress->done, 3);
+  EXPECT_EQ(toJson(info)["progress"].dump(), R"({"done":3,"total":300})");
+}
+
+struct FakeClock {
+  std::chrono::steady_clock::time_point t{std::chrono::hours(1)};
+  bool active = true;
+  bool running = true;
+  RefresherDeps deps() {
+    return RefresherDeps{[this] { return t; }, [this](std::chrono::milliseconds d) { t += d; },
+                         [this] { return active; }, [this] { return running; }};
+  }
+};
+
+TEST(AutoRefresher, QueuesOnlyWhenSomeoneWatchesAndTheGameRuns) {
+  FakeGame game;
+  game.install();
+  FakeClock clock;
+  RefresherMemory memory;
+  auto deps = clock.deps();
+  auto pass = [&] {
+    deps.sleep(5s);
+    refresherPass(memory, deps);
+    return drain();
+  };
+
+  // Nobody logged in since the start: nothing.
+  EXPECT_EQ(pass(), 0);
+  setLastPassword("pw");
+  setHostState(hostNotHosted);
+  game.failWith = error("could not reach the game server");
+  EXPECT_EQ(pass(), 1);  // at once; it fails, so not hosted yet: every 15 s
+  EXPECT_EQ(pass(), 0);  // 5 s later
+  EXPECT_EQ(pass(), 0);  // 10 s
+  game.failWith = {};
+  EXPECT_EQ(pass(), 1);  // 15 s; it succeeds: every 60 s from now
+  EXPECT_EQ(hostStateCopy(), hostHosted);
+  int queued = 0;
+  for (int i = 0; i < 12; ++i) queued += pass();  // 60 s while hosted
+  EXPECT_EQ(queued, 1);
+
+  // The page closed: no refresh even when due.
+  clock.active = false;
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(pass(), 0);
+  clock.active = true;
+  EXPECT_EQ(pass(), 1);
+
+  // A busy worker: nothing queued.
+  for (int i = 0; i < 11; ++i) pass();
+  enqueue("cycle", "pw", Json::object());
+  deps.sleep(5s);
+  refresherPass(memory, deps);
+  EXPECT_EQ(jobInfoCopy().Queued, std::vector<std::string>{"Next map"});
+  drain();
+
+  // The game is gone: host state 0 at the first due check.
+  clock.running = false;
+  deps.sleep(60s);
+  refresherPass(memory, deps);
+  EXPECT_EQ(hostStateCopy(), hostStopped);
+  EXPECT_EQ(drain(), 0);
+}
+
+}  // namespace
+}  // namespace tvn

@@ -1,0 +1,199 @@
+// Map names: the fixed-name rule, the folder scan and the fixing run.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fixture.h"
+#include "maps/names.h"
+
+namespace tvn::test {
+namespace {
+
+TEST(FixedName, Table) {
+  struct {
+    std::string base, fixed;
+  } cases[] = {
+      {"My Map!", "My_Map"},
+      {"__Desert  Storm__", "Desert_Storm"},
+      {"Good_Map", "Good_Map"},
+      {"Capture (v2) final!!", "Capture_(v2)_final"},
+      {"Road to Hu\xc3\xa9", "Road_to_Hu"},
+      {"a!b", "ab"},  // "!" goes without a trace
+      {"a - b", "a_-_b"},
+      {"v1.2 [beta]", "v1.2_beta"},
+      {"a\xff\xfe" "b", "a_b"},  // bytes that are not UTF-8 are one run
+      {"!!!", ""},
+      {"*&^%$ #@", ""},
+      {"\xe6\x97\xa5\xe6\x9c\xac", ""},
+      {"\xff", ""},
+      {std::string(125, 'a') + " + " + std::string(127, 'b'), std::string(125, 'a') + "_" + std::string(127, 'b')},
+      {std::string(255, ' '), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fixedName(c.base), c.fixed) << c.base;
+}
+
+TEST(MapName, Rule) {
+  for (const char* ok : {"Vex_CQB_TR.bms", "#Desert_Storm.bms", "a.BMS", "Cap_(v2)-x.y.bms"}) {
+    EXPECT_TRUE(isMapName(ok)) << ok;
+  }
+  for (const char* bad : {"Good Map.bms", "Good_Map.Bms", ".bms", "##a.bms", "a.bms ", "a.bmsx", "dir/a.bms",
+                          "Hu\xc3\xa9.bms", "a\xff.bms"}) {
+    EXPECT_FALSE(isMapName(bad)) << bad;
+  }
+}
+
+using Scan = MapFolder;
+
+TEST_F(Scan, ListsMapFilesWithTheirFixes) {
+  put({"My Map!.bms", "__Desert  Storm__.BMS", "Good_Map.bms", "Odd.Bms", "!!!.bms", "notes.txt", "a b.bms",
+       "A_B.txt"});
+  fs::create_directories(dir / "Folder.bms");
+  Result<std::vector<MapFile>> r = scanMaps();
+  ASSERT_FALSE(r.err) << r.err.text;
+  std::vector<Json> got;
+  for (const MapFile& m : r.value) got.push_back(toJson(m));
+  std::vector<Json> want = {
+      {{"base", "!!!"}, {"file", "!!!.bms"}, {"fixed", ""}, {"need_fix", true}, {"clash", false}},
+      {{"base", "__Desert  Storm__"}, {"file", "__Desert  Storm__.BMS"}, {"fixed", "Desert_Storm.BMS"},
+       {"need_fix", true}, {"clash", false}},
+      // another entry has the new name, in another letter case
+      {{"base", "a b"}, {"file", "a b.bms"}, {"fixed", "a_b.bms"}, {"need_fix", true}, {"clash", false}},
+      {{"base", "Good_Map"}, {"file", "Good_Map.bms"}, {"fixed", "Good_Map.bms"}, {"need_fix", false},
+       {"clash", false}},
+      {{"base", "My Map!"}, {"file", "My Map!.bms"}, {"fixed", "My_Map.bms"}, {"need_fix", true}, {"clash", false}},
+      // an extension the rotation refuses; the name itself is fine
+      {{"base", "Odd"}, {"file", "Odd.Bms"}, {"fixed", "Odd.bms"}, {"need_fix", true}, {"clash", false}},
+  };
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(dumpJson(got[i]), dumpJson(Json(want[i])));
+}
+
+TEST_F(Scan, ClashIsAnyOtherEntryWithTheNewNameInAnyCase) {
+  put({"My Map.bms", "my_map.BMS", "Odd.Bms", "odd.bms"});
+  fs::create_directories(dir / "Next_One.bms");
+  put({"Next One.bms"});
+  Result<std::vector<MapFile>> r = scanMaps();
+  ASSERT_FALSE(r.err);
+  std::map<std::string, bool> clash;
+  for (const MapFile& m : r.value) clash[m.File] = m.Clash;
+  EXPECT_EQ(clash, (std::map<std::string, bool>{
+                       {"My Map.bms", true}, {"my_map.BMS", false}, {"Next One.bms", true}, {"Odd.Bms", true},
+                       {"odd.bms", false}}));
+}
+
+TEST_F(Scan, UnreadableFolderIsAnError) {
+  ASSERT_FALSE(updateConf([&](Config& c) { c.JODir = (dir / "missing").string(); }));
+  EXPECT_TRUE(scanMaps().err);
+  ASSERT_FALSE(updateConf([&](Config& c) { c.JODir.clear(); }));
+  EXPECT_TRUE(scanMaps().err);
+}
+
+struct Fix : MapFolder {
+  FixReport run() {
+    Result<FixReport> r = fixMapNames();
+    EXPECT_FALSE(r.err) << r.err.text;
+    return r.value;
+  }
+  // The lines of the rename log after its header lines, which are checked on the way.
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> out;
+    std::string log = text(renameLogName);
+    for (size_t at = 0; at < log.size();) {
+      size_t end = log.find("\r\n", at);
+      EXPECT_NE(end, std::string::npos) << "line without CRLF: " << log.substr(at);
+      if (end == std::string::npos) break;
+      std::string line = log.substr(at, end - at);
+      if (line.starts_with("--- ")) {
+        EXPECT_EQ(line.size(), 20u) << line;  // "--- YYYY-MM-DD HH:MM"
+      }
+      out.push_back(line.starts_with("--- ") ? "---" : line);
+      at = end + 2;
+    }
+    return out;
+  }
+};
+
+TEST_F(Fix, CompanionsFollowTheirMapUnderOneHeader) {
+  put({"My Map.bms", "My Map.txt", "my map.jpg", "My Map Two.txt", "Good_Map.bms"});
+  FixReport r = run();
+  EXPECT_EQ(r.renamed, 1);
+  EXPECT_EQ(names(), (std::set<std::string>{"My_Map.bms", "My_Map.txt", "My_Map.jpg", "My Map Two.txt",
+                                            "Good_Map.bms", renameLogName}));
+  EXPECT_EQ(text("My_Map.jpg"), "my map.jpg");
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"---", "My Map.bms -> My_Map.bms", "My Map.txt -> My_Map.txt",
+                                                  "my map.jpg -> My_Map.jpg"}));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / renameLogName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(fixMessage(r), "Renamed 1 map(s). A list is saved in renamed-maps.txt in your JO folder");
+
+  // The log is only appended to: a second run adds its own header.
+  put({"x y.bms"});
+  EXPECT_EQ(run().renamed, 1);
+  EXPECT_EQ(logLines().size(), 6u);
+  EXPECT_EQ(logLines()[4], "---");
+}
+
+TEST_F(Fix, ClashIsSkippedAndNamed) {
+  put({"My Map.bms", "My Map.txt", "My_Map.bms", "a b.bms"});
+  FixReport r = run();
+  EXPECT_EQ(names(), (std::set<std::string>{"My Map.bms", "My Map.txt", "My_Map.bms", "a_b.bms", renameLogName}));
+  EXPECT_EQ(text("My_Map.bms"), "My_Map.bms");
+  EXPECT_EQ(fixMessage(r),
+            "Renamed 1 map(s). A list is saved in renamed-maps.txt in your JO folder. Skipped 1 because a file with "
+            "the new name already exists: My Map");
+}
+
+TEST_F(Fix, TwoNamesWithOneFixNeverReplaceEachOther) {
+  // Both fix to a_b; the first in scan order wins, the other keeps its name and its companion.
+  put({"a  b.bms", "a b.bms", "a b.txt", "a!b.bms"});
+  ASSERT_FALSE(updateConf([](Config& c) { c.Rotation = std::vector<std::string>{"a b.bms", "a  b.bms"}; }));
+  FixReport r = run();
+  EXPECT_EQ(r.renamed, 2);
+  EXPECT_EQ(names(), (std::set<std::string>{"a_b.bms", "a b.bms", "a b.txt", "ab.bms", renameLogName}));
+  EXPECT_EQ(text("a_b.bms"), "a  b.bms");
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"---", "a  b.bms -> a_b.bms", "a!b.bms -> ab.bms"}));
+  EXPECT_EQ(fixMessage(r),
+            "Renamed 2 map(s). A list is saved in renamed-maps.txt in your JO folder. Kept the name of 1 file(s) "
+            "because the new name was taken while renaming: a b.bms");
+  // The kept map's rotation entry still names its file; invalid ones are left for the user.
+  EXPECT_EQ(*getConf().Rotation, (std::vector<std::string>{"a b.bms", "a_b.bms"}));
+}
+
+TEST_F(Fix, RotationEntriesFollowTheirFilesButSkippedOnesStay) {
+  put({"a__b.bms", "#x.bms", "Odd.Bms"});
+  ASSERT_FALSE(updateConf([](Config& c) {
+    c.Rotation = std::vector<std::string>{"a__b.bms", "#a__b.bms", "  A__B.BMS ", "#x.bms", "Other.bms", "odd.bms"};
+  }));
+  FixReport r = run();
+  EXPECT_EQ(r.renamed, 3);
+  EXPECT_EQ(names(), (std::set<std::string>{"a_b.bms", "x.bms", "Odd.bms", renameLogName}));
+  EXPECT_EQ(*getConf().Rotation,
+            (std::vector<std::string>{"a_b.bms", "#a__b.bms", "a_b.bms", "#x.bms", "Other.bms", "Odd.bms"}));
+}
+
+TEST_F(Fix, NamesWithoutASafeFormAreLeftAndNamed) {
+  put({"!!!.bms", "!!!.txt", "\xe6\x97\xa5.bms", ".bms"});
+  FixReport r = run();
+  EXPECT_EQ(r.renamed, 0);
+  EXPECT_EQ(names(),
+            (std::set<std::string>{"!!!.bms", "!!!.txt", "\xe6\x97\xa5.bms", ".bms", renameLogName}));
+  EXPECT_EQ(fixMessage(r),
+            "Renamed 0 map(s). A list is saved in renamed-maps.txt in your JO folder. No safe name can be made for 3 "
+            "map(s); rename them by hand: .bms, !!!.bms, \xe6\x97\xa5.bms");
+}
+
+TEST_F(Fix, ALogThatCannotBeWrittenDoesNotStopTheRun) {
+  fs::create_directories(dir / renameLogName);
+  put({"My Map.bms"});
+  EXPECT_EQ(run().renamed, 1);
+  EXPECT_TRUE(fs::exists(dir / "My_Map.bms"));
+}
+
+TEST_F(Fix, UnreadableFolderIsAnError) {
+  ASSERT_FALSE(updateConf([&](Config& c) { c.JODir = (dir / "missing").string(); }));
+  EXPECT_TRUE(fixMapNames().err);
+}
+
+}  // namespace
+}  // namespace tvn::test

@@ -1,0 +1,257 @@
+// The map, rotation, preset, console and weapon routes, called as the server calls them.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+
+#include "core/text.h"
+#include "fixture.h"
+#include "gameproc/process.h"
+#include "jobs/log.h"
+#include "maps/names.h"
+#include "maps/weapons.h"
+#include "rat/conn.h"
+#include "server/api_maps.h"
+
+namespace tvn::test {
+namespace {
+
+constexpr const char* password = "maps-pass1";
+
+using ApiFn = Result<Json> (*)(const ApiCall&);
+
+// Calls the handler as the dispatcher does, with a session, and writes its result.
+HttpResponse answer(ApiFn handle, const std::string& body, const std::string& pw = password) {
+  HttpRequest req;
+  req.method = "POST";
+  req.path = req.target = "/";
+  req.body = body;
+  HttpResponse res;
+  writeResult(res, handle(ApiCall{req, session{pw, {}}}));
+  return res;
+}
+
+
+Json bodyOf(const HttpResponse& res) {
+  Result<Json> j = parseFirstJson(res.body);
+  EXPECT_FALSE(j.err) << res.body;
+  return j.value;
+}
+
+std::string errorOf(const HttpResponse& res) {
+  Json j = bodyOf(res);
+  return j.contains("error") ? j["error"].get<std::string>() : std::string("(no error) ") + res.body;
+}
+
+std::string lastLog() {
+  std::vector<LogEntry> tail = logTail(1);
+  return tail.empty() ? std::string() : tail[0].Kind + " " + tail[0].Text;
+}
+
+// Routes that need the game stopped: skipped when another program on this machine runs as the game.
+struct StoppedGame : MapFolder {
+  void SetUp() override {
+    MapFolder::SetUp();
+    if (joRunning()) GTEST_SKIP() << "a JointOps.exe process is running on this machine";
+  }
+  HttpResponse call(ApiFn handle, const std::string& body = "") { return answer(handle, body); }
+  HttpResponse callWithSession(ApiFn handle, const std::string& body = "") { return answer(handle, body); }
+};
+
+TEST_F(StoppedGame, MapsListsFilesAndRotation) {
+  put({"My Map!.bms", "Good_Map.bms"});
+  ASSERT_FALSE(updateConf([](Config& c) { c.Rotation = std::vector<std::string>{"Good_Map.bms"}; }));
+  HttpResponse res = call(getMaps);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body,
+            R"({"maps":[{"base":"Good_Map","file":"Good_Map.bms","fixed":"Good_Map.bms","need_fix":false,"clash":false},)"
+            R"({"base":"My Map!","file":"My Map!.bms","fixed":"My_Map.bms","need_fix":true,"clash":false}],)"
+            R"("rotation":["Good_Map.bms"],"shuffle":true,"running":false})"
+            "\n");
+
+  fs::remove_all(dir);
+  ASSERT_FALSE(updateConf([](Config& c) { c.Rotation.reset(); }));
+  res = call(getMaps);
+  EXPECT_EQ(res.status, 500);
+  EXPECT_TRUE(errorOf(res).starts_with("Cannot read the JO folder: ")) << res.body;
+  fs::create_directories(dir);
+  EXPECT_EQ(call(getMaps).body, R"({"maps":[],"rotation":[],"shuffle":true,"running":false})" "\n");
+}
+
+TEST_F(StoppedGame, RotationIsCheckedAndSaved) {
+  struct {
+    std::string body;
+    int status;
+    std::string error;
+  } refused[] = {
+      {"", 400, "Invalid request"},
+      {"[]", 400, "Invalid request"},
+      {R"({"rotation": "a.bms"})", 400, "Invalid request"},
+      {R"({"rotation": ["a.bms", 1]})", 400, "Invalid request"},
+      {R"({"rotation": ["a.bms", "Good Map.bms"]})", 400,
+       "\"Good Map.bms\" is not a valid map file name. Use names like Vex_CQB_TR.bms, without spaces."},
+  };
+  for (const auto& c : refused) {
+    HttpResponse res = call(postRotation, c.body);
+    EXPECT_EQ(res.status, c.status) << c.body;
+    EXPECT_EQ(errorOf(res), c.error) << c.body;
+  }
+  EXPECT_FALSE(getConf().Rotation);
+
+  HttpResponse res = call(postRotation, R"({"Rotation": [" #Desert_Storm.bms", "", "Good_Map.bms "]})");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "{\"ok\":true}\n");
+  EXPECT_EQ(*getConf().Rotation, (std::vector<std::string>{"#Desert_Storm.bms", "Good_Map.bms"}));
+  EXPECT_EQ(lastLog(), "ok Rotation list saved (2 maps)");
+}
+
+TEST_F(StoppedGame, FixNamesAnswersWhatHappened) {
+  put({"Night Raid TDM.bms", "Night_Raid_TDM.bms", "My Map!.bms", "My Map!.txt"});
+  HttpResponse res = call(postFixNames);
+  EXPECT_EQ(res.status, 200);
+  const std::string message =
+      "Renamed 1 map(s). A list is saved in renamed-maps.txt in your JO folder. Skipped 1 because a file with the "
+      "new name already exists: Night Raid TDM";
+  EXPECT_EQ(bodyOf(res), (Json{{"ok", true}, {"message", message}}));
+  EXPECT_EQ(lastLog(), "ok " + message);
+  EXPECT_EQ(names(), (std::set<std::string>{"Night Raid TDM.bms", "Night_Raid_TDM.bms", "My_Map.bms", "My_Map.txt",
+                                            renameLogName}));
+}
+
+TEST_F(StoppedGame, PresetsSaveAndDelete) {
+  struct {
+    std::string body;
+    std::string error;
+  } refused[] = {
+      {"{}", "Give the preset a name (up to 40 letters)"},
+      {R"({"action": "bogus", "name": "<>", "rotation": ["a.bms"]})", "Give the preset a name (up to 40 letters)"},
+      {R"({"action": "bogus", "name": "x"})", "Invalid request"},
+      {R"({"action": "save", "name": 5})", "Invalid request"},
+      {R"({"action": "save", "name": "x", "rotation": ["", " "]})", "A preset holds 1 to 400 maps"},
+      {R"({"action": "save", "name": "x", "rotation": ["a b.bms"]})", "a b.bms is not a valid map file name"},
+  };
+  for (const auto& c : refused) {
+    HttpResponse res = call(postPresets, c.body);
+    EXPECT_EQ(res.status, 400) << c.body;
+    EXPECT_EQ(errorOf(res), c.error) << c.body;
+  }
+
+  HttpResponse res = call(postPresets, R"({"action": "save", "name": "My <Best> Rotation!", "rotation": ["a.bms", " #b.bms"]})");
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(lastLog(), "ok Preset saved: My Best Rotation! (2 maps)");
+  EXPECT_EQ(*getConf().Presets.at("My Best Rotation!"), (std::vector<std::string>{"a.bms", "#b.bms"}));
+
+  for (int i = 1; i < 30; ++i) {
+    ASSERT_EQ(call(postPresets, fmt::format(R"({{"action":"save","name":"p{}","rotation":["a.bms"]}})", i)).status,
+              200);
+  }
+  res = call(postPresets, R"({"action": "save", "name": "one more", "rotation": ["a.bms"]})");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(errorOf(res), "You can keep up to 30 presets. Delete one first.");
+  EXPECT_EQ(lastLog(), "ok Preset saved: p29 (1 maps)");
+
+  res = call(postPresets, R"({"action": "delete", "name": "My Best Rotation!"})");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(lastLog(), "ok Preset deleted: My Best Rotation!");
+  EXPECT_EQ(getConf().Presets.size(), 29u);
+}
+
+TEST_F(StoppedGame, ConsoleAndWeaponsNeedTheGame) {
+  HttpResponse res = callWithSession(postConsole, R"({"cmd": "quit"})");
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(errorOf(res), "The connection is managed by Tolvane; QUIT and OPEN are not needed here");
+  EXPECT_EQ(callWithSession(postConsole, R"({"cmd": 1})").status, 400);
+  res = callWithSession(postConsole, R"({"cmd": "PLAYER LIST"})");
+  EXPECT_EQ(res.status, 409);
+  EXPECT_EQ(errorOf(res), "Joint Operations is not running. Start the server first.");
+  res = callWithSession(getWeapons);
+  EXPECT_EQ(res.status, 409);
+  EXPECT_EQ(errorOf(res), "Joint Operations is not running.");
+}
+
+// The simulator started as the game, in the game folder the settings name.
+struct RunningGame : MapFolder {
+  void SetUp() override {
+    MapFolder::SetUp();
+    if (joRunning()) GTEST_SKIP() << "a JointOps.exe process is running on this machine";
+    harness::SimFolder game;
+    game.adminCfg = std::string("admin\t") + password + "\tFF\r\n";
+    game.asGame = true;
+    game.maps = {"My Map.bms"};
+    sim.emplace(dir, game);
+    ASSERT_TRUE(sim->waitListening()) << sim->output();
+    ASSERT_FALSE(updateConf([&](Config& c) {
+      c.RATHost = "127.0.0.1";
+      c.RATPort = sim->port;
+    }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!joRunning() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(joRunning());
+    resetWeaponCache();
+  }
+
+  void TearDown() override {
+    resetWeaponCache();
+    std::lock_guard lock(ratShared.mu);
+    ratShared.abort();
+  }
+
+  HttpResponse call(ApiFn handle, const std::string& body = "", const std::string& pw = password) {
+    return answer(handle, body, pw);
+  }
+
+  // How many commands equal to command the simulator received.
+  int received(const std::string& command) {
+    std::lock_guard lock(side.mu);
+    if (!side.conn && side.connect("127.0.0.1", sim->port, "admin", password)) return -1;
+    Result<std::string> log = side.send("SIM LOG");
+    if (log.err) return -1;
+    int n = 0;
+    for (std::string_view line : splitOn(log.value, "\n")) {
+      line = trimSpace(line);
+      size_t colon = line.find(": ");
+      if (colon != std::string_view::npos && line.substr(colon + 2) == command) ++n;
+    }
+    return n;
+  }
+
+  std::optional<harness::SimProcess> sim;
+  ratConn side;
+};
+
+TEST_F(RunningGame, ConsoleSendsOneCommand) {
+  HttpResponse res = call(postConsole, R"({"cmd": " PLAYER\tLIST\n"})");
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_TRUE(bodyOf(res)["answer"].is_string());
+  EXPECT_EQ(received("PLAYER LIST"), 1);
+  EXPECT_EQ(lastLog(), "info Console: PLAYER LIST");
+
+  res = call(postConsole, R"({"cmd": "PLAYER LIST"})", "wrong-pass");
+  EXPECT_EQ(res.status, 502);
+  EXPECT_FALSE(errorOf(res).empty());
+}
+
+TEST_F(RunningGame, WeaponsComeFromTheCacheWithinThreeSeconds) {
+  HttpResponse first = call(getWeapons);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_TRUE(bodyOf(first)["weapons"].is_array()) << first.body;
+  HttpResponse second = call(getWeapons);
+  EXPECT_EQ(second.body, first.body);
+  EXPECT_EQ(received("WEAPON LIST"), 1);
+
+  resetWeaponCache();  // what the "weaponset" job action does
+  EXPECT_EQ(call(getWeapons).status, 200);
+  EXPECT_EQ(received("WEAPON LIST"), 2);
+}
+
+TEST_F(RunningGame, FixNamesIsRefused) {
+  HttpResponse res = call(postFixNames);
+  EXPECT_EQ(res.status, 409);
+  EXPECT_EQ(errorOf(res), "Stop the server first, so no map files are in use.");
+  EXPECT_TRUE(fs::exists(dir / "My Map.bms"));
+}
+
+}  // namespace
+}  // namespace tvn::test
