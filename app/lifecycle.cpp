@@ -16,6 +16,7 @@
 #include "core/version.h"
 #include "platform/platform.h"
 #include "server/guard.h"
+#include "server/http_server.h"
 #include "server/routes.h"
 
 namespace tvn {
@@ -162,7 +163,7 @@ void serveForever(bool openBrowserFirst) {
       servingLan = now.LANAccess;
     }
     std::string address = listenerAddress(*listener.value);
-    std::shared_ptr<HttpServer> server = startServer(std::move(listener.value), handler());
+    std::shared_ptr<HttpServer> server = startServer(std::move(listener.value), handler(), {}, routeTraits(routeTable()));
     std::printf("%s listening on %s\n", productName, address.c_str());
     std::fflush(stdout);
     if (first && openBrowserFirst) platform::openBrowser(pageURL());

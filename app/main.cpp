@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
   bool background = false;
   for (const std::string& arg : args) background = background || arg == "--background";
 
+  // A closed standard output (tolvane --background | true) must not end the program: a failed
+  // print is simply lost.
+  platform::ignoreBrokenPipe();
   platform::raiseOpenFileLimit();
   setReleaseServiceBase(releaseServiceBase());  // read once at start, like every other environment setting
   const std::string settingsNote = loadConfig();

@@ -4,12 +4,22 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "rat/conn.h"
+#include "rat/wire.h"
 #include "tools/harness/harness.h"
 
 namespace {
@@ -47,6 +57,90 @@ void BM_FillRotation400(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FillRotation400)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The baseline: a plain blocking socket that sends the same frames and reads the same answers
+// as the client above, with no deadlines and no event loop.
+struct RawClient {
+  int fd = -1;
+  ~RawClient() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool readAll(char* out, size_t n) {
+    for (size_t got = 0; got < n;) {
+      ssize_t k = ::recv(fd, out + got, n - got, 0);
+      if (k <= 0) return false;
+      got += static_cast<size_t>(k);
+    }
+    return true;
+  }
+  bool writeAll(std::string_view bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+      ssize_t k = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (k <= 0) return false;
+      sent += static_cast<size_t>(k);
+    }
+    return true;
+  }
+  std::optional<std::string> frame() {
+    uint8_t header[tvn::ratFrameHeaderSize];
+    if (!readAll(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+    uint32_t length = tvn::frameLength(std::span<const uint8_t, tvn::ratFrameHeaderSize>(header, sizeof header));
+    if (!tvn::frameLengthOk(length)) return std::nullopt;
+    std::string payload(length - tvn::ratFrameHeaderSize, '\0');
+    if (!readAll(payload.data(), payload.size())) return std::nullopt;
+    return payload;
+  }
+  std::optional<std::string> send(std::string_view command) {
+    if (!writeAll(tvn::commandFrame(command))) return std::nullopt;
+    auto payload = frame();
+    if (!payload) return std::nullopt;
+    return tvn::answerText(*payload);
+  }
+  bool open(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    auto challenge = frame();
+    if (!challenge || challenge->size() < tvn::ratChallengeSize) return false;
+    auto block = tvn::loginPacket(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(challenge->data()), tvn::ratChallengeSize),
+                                  "admin", benchPassword);
+    if (!writeAll(tvn::encodeFrame(std::string_view(reinterpret_cast<const char*>(block.data()), block.size())))) return false;
+    auto answer = frame();
+    return answer && (answer->starts_with("OK") || answer->starts_with("User"));
+  }
+};
+
+// The fill of BM_FillRotation400 over the raw client: the probe and the 400 commands.
+void BM_FillRotation400Raw(benchmark::State& state) {
+  if (!setUp(state)) return;
+  std::vector<std::string> commands;
+  for (int i = 1; i <= fillSize; ++i) commands.push_back(fmt::format("MISSION ADD Bench_Map_{:03}.bms", i));
+  RawClient raw;
+  if (!raw.open(sim->port)) {
+    state.SkipWithError("the raw client could not log in");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto reset = tvn::rat(benchPassword, {"SIM RESET"});
+    state.ResumeTiming();
+    auto probe = raw.send("GET GAMESTATE");
+    std::optional<std::string> last;
+    for (const auto& c : commands) {
+      last = raw.send(c);
+      if (!last) break;
+    }
+    if (!probe || !last || reset.err || last->find("Entry Added") == std::string::npos) {
+      state.SkipWithError("raw fill failed");
+      break;
+    }
+    benchmark::DoNotOptimize(last);
+  }
+}
+BENCHMARK(BM_FillRotation400Raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same list again and again on the open connection.
 void sendRepeatedly(benchmark::State& state, const std::vector<std::string>& commands) {

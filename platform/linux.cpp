@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -27,6 +28,14 @@ namespace {
 std::string envOr(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
+}
+
+// Closes every descriptor from first up; only async-signal-safe calls (used between fork and exec).
+void closeFrom(int first) {
+  if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+  rlimit limit{};
+  long top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? static_cast<long>(limit.rlim_cur) : 65536;
+  for (long fd = first; fd < top; ++fd) ::close(static_cast<int>(fd));
 }
 
 }  // namespace
@@ -63,6 +72,7 @@ void openBrowser(const std::string& url) {
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);
       }
+      closeFrom(3);  // a socket opened by another thread may not be close-on-exec yet
       ::execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -71,6 +81,38 @@ void openBrowser(const std::string& url) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+void setCloseOnExec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+void ignoreBrokenPipe() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  ::sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+std::string dnsDomain() {
+  Result<std::string> conf = readFile("/etc/resolv.conf");
+  if (conf.err) return {};
+  std::string domain, search;
+  for (std::string_view line : splitOn(conf.value, "\n")) {
+    line = trimSpace(line);
+    auto word = [&](std::string_view key) -> std::optional<std::string_view> {
+      if (line.size() <= key.size() || line.substr(0, key.size()) != key || (line[key.size()] != ' ' && line[key.size()] != '\t'))
+        return std::nullopt;
+      std::string_view rest = trimSpace(line.substr(key.size()));
+      return rest.substr(0, rest.find_first_of(" \t"));
+    };
+    if (auto d = word("domain")) domain = std::string(*d);
+    else if (auto s = word("search"); s && search.empty()) search = std::string(*s);
+  }
+  std::string out = toLower(domain.empty() ? search : domain);
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
 }
 
 std::string hostName() {

@@ -23,8 +23,22 @@ std::filesystem::path settingsDir();
 // Shows a message to the person at the PC. Only the fatal start error uses it.
 void messageBox(std::string_view caption, std::string_view text);
 
-// Opens the address in the default browser; does not wait, ignores every failure.
+// Opens the address in the default browser; does not wait, ignores every failure. The browser
+// helper gets only the three standard streams (all on /dev/null), no other descriptor of ours.
 void openBrowser(const std::string& url);
+
+// Marks the descriptor close-on-exec, so no program we start inherits it. Used on every socket
+// the networking library opens without that flag. Failures are ignored (the descriptor stays
+// usable).
+void setCloseOnExec(int fd);
+
+// Makes a write to a closed pipe or socket fail with an error instead of ending the process.
+// Called once at start, before any thread is started.
+void ignoreBrokenPipe();
+
+// The system's own DNS domain (the "domain" line of the resolver settings, else the first
+// "search" entry), lower-cased without a trailing dot; empty when it has none.
+std::string dnsDomain();
 
 // The computer's host name as the system reports it now.
 std::string hostName();

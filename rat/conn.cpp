@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "config/config.h"
+#include "platform/platform.h"
 #include "core/text.h"
 #include "rat/wire.h"
 
@@ -85,13 +86,40 @@ bool runUntil(ratSocket& s, Clock::time_point deadline, const bool& done, bool c
   return false;
 }
 
+// Reads or writes what the socket takes right now without waiting (the socket is in
+// non-blocking mode). Returns the bytes moved; ec is set on a failure other than would_block.
+template <class Op>
+size_t moveNow(size_t n, error_code& ec, Op op) {
+  size_t moved = 0;
+  while (moved < n) {
+    error_code e;
+    const size_t k = op(moved, e);
+    moved += k;
+    if (e == asio::error::would_block || e == asio::error::try_again) break;
+    if (e) {
+      ec = e;
+      break;
+    }
+    if (k == 0) break;
+  }
+  return moved;
+}
+
+// Most reads and writes complete at once; only when the socket has to wait does the context
+// (and its deadline) come in. The result is that of one asynchronous operation over all bytes.
 Err readExact(ratSocket& s, char* out, size_t n, Clock::time_point deadline, std::chrono::milliseconds limit) {
   bool done = false;
   error_code ec;
   size_t got = 0;
-  asio::async_read(s.sock, asio::buffer(out, n), [&](const error_code& e, size_t k) {
+  if (Clock::now() < deadline) {
+    got = moveNow(n, ec, [&](size_t at, error_code& e) { return s.sock.read_some(asio::buffer(out + at, n - at), e); });
+    if (got == n) return {};
+    if (ec) return netErr(ec, got > 0);
+  }
+  const size_t before = got;
+  asio::async_read(s.sock, asio::buffer(out + before, n - before), [&](const error_code& e, size_t k) {
     ec = e;
-    got = k;
+    got = before + k;
     done = true;
   });
   const bool inTime = runUntil(s, deadline, done);
@@ -106,6 +134,12 @@ Err readExact(ratSocket& s, char* out, size_t n, Clock::time_point deadline, std
 Err writeAll(ratSocket& s, std::string_view bytes, std::chrono::milliseconds limit) {
   bool done = false;
   error_code ec;
+  const size_t sent = moveNow(bytes.size(), ec, [&](size_t at, error_code& e) {
+    return s.sock.write_some(asio::buffer(bytes.data() + at, bytes.size() - at), e);
+  });
+  if (ec) return netErr(ec, false);
+  if (sent == bytes.size()) return {};
+  bytes.remove_prefix(sent);
   asio::async_write(s.sock, asio::buffer(bytes.data(), bytes.size()), [&](const error_code& e, size_t) {
     ec = e;
     done = true;
@@ -148,6 +182,12 @@ Err dial(ratSocket& s, const std::string& address, std::chrono::milliseconds lim
   error_code parseErr;
   const auto ip = asio::ip::make_address(host, parseErr);
   if (!parseErr) {
+    // Opened here so that it is close-on-exec before it connects; a started game must not
+    // inherit the Remote Admin connection.
+    error_code openErr;
+    s.sock.open(ip.is_v4() ? tcp::v4() : tcp::v6(), openErr);
+    if (openErr) return error(openErr.message());
+    platform::setCloseOnExec(s.sock.native_handle());
     s.sock.async_connect(tcp::endpoint(ip, static_cast<uint16_t>(portNumber)), [&](const error_code& e) {
       result = e;
       done = true;
@@ -165,6 +205,9 @@ Err dial(ratSocket& s, const std::string& address, std::chrono::milliseconds lim
   const bool inTime = runUntil(s, Clock::now() + limit, done, true);
   if (!inTime) return error("dial timed out");
   if (result) return error(result.message());
+  platform::setCloseOnExec(s.sock.native_handle());  // a name's addresses are opened by the library
+  error_code ignored;
+  s.sock.non_blocking(true, ignored);  // reads and writes first try without waiting
   return {};
 }
 

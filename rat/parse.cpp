@@ -54,6 +54,87 @@ std::string_view trimChars(std::string_view s, std::string_view set) {
   return s.substr(first, last - first + 1);
 }
 
+// ---- Fast paths --------------------------------------------------------------------------
+// A poll parses hundreds of lines; running the patterns line by line dominated its cost. For
+// ASCII lines these give exactly the patterns' results (same groups, same leftmost-first
+// choices); other lines go through the patterns, whose UTF-8 and case-folding rules stay theirs.
+
+bool asciiOnly(std::string_view s) {
+  for (char ch : s) {
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
+  }
+  return true;
+}
+
+// \s of the patterns: space, \t, \n, \f, \r (not \v).
+bool patternSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r'; }
+bool digit(char ch) { return ch >= '0' && ch <= '9'; }
+bool letter(char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
+bool wordChar(char ch) { return digit(ch) || letter(ch) || ch == '_'; }
+
+size_t skipSpace(std::string_view s, size_t i) {
+  while (i < s.size() && patternSpace(s[i])) ++i;
+  return i;
+}
+
+// rotationLine on an ASCII line: groups 1 (index digits), 2 (file), 3 (rest); false: no match.
+bool matchRotationAscii(std::string_view line, std::string_view (&g)[4]) {
+  size_t i = skipSpace(line, 0);
+  const size_t digits = i;
+  while (i < line.size() && digit(line[i])) ++i;
+  if (i == digits || i >= line.size() || line[i] != ':') return false;
+  g[1] = line.substr(digits, i - digits);
+  const size_t afterColon = i + 1;
+  const size_t p = skipSpace(line, afterColon);
+  // ".bms" (any case) followed by a word boundary, starting at k.
+  auto bmsAt = [&](size_t k) {
+    if (k + 4 > line.size() || line[k] != '.' || (line[k + 1] | 0x20) != 'b' || (line[k + 2] | 0x20) != 'm' ||
+        (line[k + 3] | 0x20) != 's')
+      return false;
+    return k + 4 == line.size() || !wordChar(line[k + 4]);
+  };
+  // The lazy file group takes at least one character: the first ".bms" after the spaces' end,
+  // or, when there is none, one starting right there with the last space as its first character.
+  size_t start = p, end = std::string_view::npos;
+  for (size_t k = line.find('.', p + 1); k != std::string_view::npos; k = line.find('.', k + 1)) {
+    if (bmsAt(k)) {
+      end = k + 4;
+      break;
+    }
+  }
+  if (end == std::string_view::npos) {
+    if (p == afterColon || !bmsAt(p)) return false;
+    start = p - 1;
+    end = p + 4;
+  }
+  g[2] = line.substr(start, end - start);
+  g[3] = line.substr(end);
+  return true;
+}
+
+// settingLine on an ASCII line: groups 1 (name) and 2 (value); false: no match.
+bool matchSettingAscii(std::string_view line, std::string_view (&g)[3]) {
+  size_t i = skipSpace(line, 0);
+  if (i >= line.size() || !letter(line[i])) return false;
+  const size_t name = i;
+  while (i < line.size() && (letter(line[i]) || digit(line[i]))) ++i;
+  g[1] = line.substr(name, i - name);
+  i = skipSpace(line, i);
+  if (i >= line.size() || line[i] != '=') return false;
+  g[2] = line.substr(skipSpace(line, i + 1));
+  return true;
+}
+
+// playerNumber: an optional minus and at least one ASCII digit, nothing else.
+bool isPlayerNumber(std::string_view s) {
+  if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+  if (s.empty()) return false;
+  for (char ch : s) {
+    if (!digit(ch)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Json toJson(const Mission& m) {
@@ -88,17 +169,24 @@ Json toJson(const GameState& s) {
 std::vector<Mission> parseMissions(std::string_view answer) {
   std::vector<Mission> out;
   eachLine(answer, [&](std::string_view line) {
-    const auto m = patternFind(rotationLine, line);
-    if (!m) return;
-    const auto index = toInt(m->groups[1]);
+    std::string_view g[4];
+    if (asciiOnly(line)) {
+      if (!matchRotationAscii(line, g)) return;
+    } else {
+      const auto m = patternFind(rotationLine, line);
+      if (!m) return;
+      for (size_t i = 1; i < 4; ++i) g[i] = m->groups[i];
+    }
+    const auto index = toInt(g[1]);
     if (!index) return;
     Mission mission;
     mission.Index = *index;
-    mission.File = std::string(m->groups[2]);
-    std::string_view base = m->groups[2];
+    mission.File = std::string(g[2]);
+    std::string_view base = g[2];
     if (endsWithBmsFold(base)) base.remove_suffix(4);
-    mission.Name = replaceAll(base, "_", " ");
-    mission.Current = m->groups[3].find("CURRENT MISSION") != std::string_view::npos;
+    mission.Name.reserve(base.size());
+    for (char ch : base) mission.Name += ch == '_' ? ' ' : ch;
+    mission.Current = g[3].find("CURRENT MISSION") != std::string_view::npos;
     out.push_back(std::move(mission));
   });
   return out;
@@ -112,7 +200,8 @@ std::vector<Player> parsePlayers(std::string_view answer) {
     const size_t first = fields.size() - 6;
     int64_t numbers[6] = {};
     for (size_t i = 0; i < 6; ++i) {
-      if (!patternMatches(playerNumber, fields[first + i])) return;
+      const std::string_view field = fields[first + i];
+      if (asciiOnly(field) ? !isPlayerNumber(field) : !patternMatches(playerNumber, field)) return;
       const auto v = toInt(fields[first + i]);
       if (!v) return;
       numbers[i] = *v;
@@ -137,9 +226,16 @@ std::vector<Player> parsePlayers(std::string_view answer) {
 SettingsTable parseSettings(std::string_view answer) {
   SettingsTable out;
   eachLine(answer, [&](std::string_view line) {
-    const auto m = patternFind(settingLine, line);
-    if (!m) return;
-    out[std::string(m->groups[1])] = std::string(trimSpace(m->groups[2]));
+    std::string_view g[3];
+    if (asciiOnly(line)) {
+      if (!matchSettingAscii(line, g)) return;
+    } else {
+      const auto m = patternFind(settingLine, line);
+      if (!m) return;
+      g[1] = m->groups[1];
+      g[2] = m->groups[2];
+    }
+    out[std::string(g[1])] = std::string(trimSpace(g[2]));
   });
   return out;
 }

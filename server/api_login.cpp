@@ -18,8 +18,7 @@ void loginWith(SessionStore& store, const HttpRequest& req, HttpResponse& res) {
     fail(res, 409, "Finish the setup first.");
     return;
   }
-  const auto ip = clientIP(req);
-  const std::string client = ip ? *ip : std::string();
+  const std::string client = loginClient(req);
   if (!startAttempt(store, client)) {
     fail(res, 429, "Too many wrong passwords. Try again in 5 minutes.");
     return;
@@ -42,7 +41,7 @@ void loginWith(SessionStore& store, const HttpRequest& req, HttpResponse& res) {
   addSession(store, tok, password);
   setLastPassword(password);
   addHeader(res, "Set-Cookie", "tvn=" + tok + "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict");
-  logf("info", "Logged in from {}", client);
+  logf("info", "Logged in from {}", clientIP(req).value_or(std::string()));
   // Fresh state for the page at once; failures of this automatic job are not logged.
   if (joRunning()) enqueue("refresh", password, Json{{"auto", true}});
   writeJSON(res, 200, Json{{"ok", true}});

@@ -103,7 +103,12 @@ bool allowed(const HttpRequest& req) {
   return addressAllowed(req.remoteAddr, getConf().LANAccess);
 }
 
-bool hostOKFor(std::string_view host, std::string_view machineName) {
+namespace {
+
+// The Host rule; the system's DNS domain is asked (through domainOf) only for the machine's own
+// name followed by a suffix that is not local.
+template <typename DomainOf>
+bool hostRule(std::string_view host, std::string_view machineName, DomainOf domainOf) {
   if (std::optional<std::string_view> h = splitHost(host)) host = *h;
   std::string lower = toLower(host);
   std::string_view h = trimBrackets(lower);
@@ -112,14 +117,27 @@ bool hostOKFor(std::string_view host, std::string_view machineName) {
   if (h.find('.') == std::string_view::npos) return true;
   if (endsWith(h, ".local") || endsWith(h, ".lan")) return true;
   std::string name = toLower(machineName);
-  return !name.empty() && h.size() > name.size() && h.substr(0, name.size()) == name && h[name.size()] == '.';
+  if (name.empty() || h.size() <= name.size() + 1 || h.substr(0, name.size()) != name || h[name.size()] != '.') return false;
+  std::string_view rest = h.substr(name.size() + 1);
+  for (std::string_view local : {"home", "home.arpa", "internal", "localdomain"}) {
+    if (rest == local || endsWith(rest, "." + std::string(local))) return true;
+  }
+  std::string dom = toLower(domainOf());
+  while (!dom.empty() && dom.back() == '.') dom.pop_back();
+  return !dom.empty() && rest == dom;
+}
+
+}  // namespace
+
+bool hostOKFor(std::string_view host, std::string_view machineName, std::string_view domain) {
+  return hostRule(host, machineName, [&] { return std::string(domain); });
 }
 
 bool hostOK(std::string_view host) {
   // Only dotted names that are neither addresses nor local suffixes need the host name; the
   // system is asked lazily so the common cases cost nothing.
   if (hostOKFor(host, "")) return true;
-  return hostOKFor(host, platform::hostName());
+  return hostRule(host, platform::hostName(), [] { return platform::dnsDomain(); });
 }
 
 HttpHandler guard(HttpHandler next) {

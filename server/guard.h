@@ -26,10 +26,14 @@ bool allowed(const HttpRequest& req);
 // The same rule for a remote address text ("ip:port" or "[v6]:port") and a LAN setting.
 bool addressAllowed(std::string_view remoteAddr, bool lanAccess);
 
-// The Host rule, with the computer's host name asked of the system now when needed.
+// The Host rule, with the computer's host name and DNS domain asked of the system now when
+// needed. Admitted: literal addresses, "localhost", single-label names, names under .local or
+// .lan, and the computer's own name followed by a local suffix (.home, .home.arpa, .internal,
+// .localdomain) or by the system's own DNS domain. The computer's name under any other domain
+// is refused: a page on an outside domain could rebind that name to this PC.
 bool hostOK(std::string_view host);
-// The same rule for a given computer name.
-bool hostOKFor(std::string_view host, std::string_view machineName);
+// The same rule for a given computer name and DNS domain (empty: none).
+bool hostOKFor(std::string_view host, std::string_view machineName, std::string_view domain = "");
 
 // Wraps next with the guard: refused requests get 403 plain "Forbidden"; admitted ones get
 // X-Frame-Options "DENY" and go on to next.

@@ -45,4 +45,16 @@ void writeText(HttpResponse& res, int status, std::string_view text);
 
 using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
+// What the network side needs to know of a route before its handler runs.
+struct RouteTraits {
+  // Answered on the network thread itself: the handler never waits for the network, the game,
+  // a file or a slow lock, and takes microseconds. Every other route runs on a handler thread.
+  bool quick = false;
+  // The route's own body limit, when below the server's; larger bodies are refused with 413
+  // as soon as their length is known. 0: the server's limit.
+  size_t maxBody = 0;
+};
+// The traits of the route a method and path name (the defaults for unknown ones).
+using RouteTraitsOf = std::function<RouteTraits(std::string_view method, std::string_view path)>;
+
 }  // namespace tvn

@@ -8,14 +8,19 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
+
+#include "core/json.h"
+#include "platform/platform.h"
 
 namespace tvn {
 
@@ -133,7 +138,13 @@ struct Conn {
   asio::steady_timer delayTimer;
   std::string remote;
   std::array<char, 4096> drain{};
-  // Of the request being answered.
+  // The client address counted against ServerLimits::maxPerAddress; empty for loopback.
+  std::string limitKey;
+  // In ServerCore::waiting: no complete request yet (idle, or header or body still arriving).
+  bool waiting = false;
+  std::list<Conn*>::iterator waitPos;
+  // Of the request being read or answered.
+  RouteTraits traits;
   unsigned version = 11;
   bool keepAlive = true;
   bool headOnly = false;
@@ -147,17 +158,23 @@ struct ServerCore {
   std::shared_ptr<const HttpHandler> handler;
   ServerLimits limits;
   std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+  RouteTraitsOf traitsOf;
   std::unordered_map<uint64_t, std::shared_ptr<Conn>> conns;
+  // The connections without a complete request, the longest waiting first: the first to give
+  // way when the table is full.
+  std::list<Conn*> waiting;
+  std::unordered_map<std::string, size_t> perAddress;  // open connections per limitKey
   uint64_t nextId = 1;
   bool closed = false;
   asio::steady_timer acceptRetry;
   std::chrono::milliseconds acceptBackoff{0};
 
-  ServerCore(std::shared_ptr<HttpListener> l, HttpHandler h, ServerLimits lim)
+  ServerCore(std::shared_ptr<HttpListener> l, HttpHandler h, ServerLimits lim, RouteTraitsOf traits)
       : listener(std::move(l)),
         ioc(*listener->ioc),
         handler(std::make_shared<const HttpHandler>(std::move(h))),
         limits(lim),
+        traitsOf(std::move(traits)),
         acceptRetry(ioc) {}
 };
 
@@ -168,9 +185,27 @@ using ConnPtr = std::shared_ptr<Conn>;
 
 void readRequest(const ConnPtr& c);
 
+// The connection starts waiting for a request (again): it goes to the back of the line.
+void startWaiting(Conn& c) {
+  if (c.waiting) c.core.waiting.erase(c.waitPos);
+  c.waitPos = c.core.waiting.insert(c.core.waiting.end(), &c);
+  c.waiting = true;
+}
+
+void stopWaiting(Conn& c) {
+  if (!c.waiting) return;
+  c.core.waiting.erase(c.waitPos);
+  c.waiting = false;
+}
+
 void hardClose(const ConnPtr& c) {
   if (c->closed) return;
   c->closed = true;
+  stopWaiting(*c);
+  if (!c->limitKey.empty()) {
+    auto it = c->core.perAddress.find(c->limitKey);
+    if (it != c->core.perAddress.end() && --it->second == 0) c->core.perAddress.erase(it);
+  }
   c->delayTimer.cancel();
   beast::error_code ec;
   c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -199,6 +234,7 @@ void lingerClose(const ConnPtr& c) {
 
 void writeAnswer(const ConnPtr& c, HttpResponse answer, bool closeAfter = false) {
   if (c->closed) return;
+  stopWaiting(*c);
   auto msg = std::make_shared<http::response<http::string_body>>();
   msg->version(c->version);
   if (answer.status < 100 || answer.status > 999) {
@@ -237,6 +273,45 @@ void refuse(const ConnPtr& c, int status, std::string_view text) {
   writeAnswer(c, std::move(answer), true);
 }
 
+// A body over the limit: the page shows the error text of a JSON answer.
+void refuseTooLarge(const ConnPtr& c) {
+  HttpResponse answer;
+  answer.status = 413;
+  answer.body = Json{{"error", "The request is too large."}}.dump() + "\n";
+  setHeader(answer, "Content-Type", "application/json; charset=utf-8");
+  setHeader(answer, "X-Content-Type-Options", "nosniff");
+  c->headOnly = false;
+  writeAnswer(c, std::move(answer), true);
+}
+
+// The Transfer-Encoding rule: "chunked" alone is read; a known-malformed list is 400 and
+// any other coding 501, instead of reading such a body as empty. 0 when acceptable.
+int transferEncodingStatus(const http::request<http::string_body>& req) {
+  if (req.count(http::field::transfer_encoding) == 0) return 0;
+  if (req.count(http::field::content_length) > 0) return 400;  // two framings: ambiguous
+  std::vector<std::string> codings;
+  for (const auto& field : req) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    std::string_view v(field.value().data(), field.value().size());
+    while (!v.empty()) {
+      size_t comma = v.find(',');
+      std::string_view part = v.substr(0, comma);
+      v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+      while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+      while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+      if (part.empty()) continue;
+      std::string lower(part);
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      codings.push_back(std::move(lower));
+    }
+  }
+  if (codings.empty()) return 400;
+  size_t chunked = std::count(codings.begin(), codings.end(), "chunked");
+  if (chunked > 1 || (chunked == 1 && codings.back() != "chunked")) return 400;
+  if (codings.size() == 1 && chunked == 1) return 0;
+  return 501;
+}
+
 void deliver(ServerCore* core, uint64_t id, HttpResponse answer) {
   auto it = core->conns.find(id);
   if (it == core->conns.end()) return;  // closed meanwhile
@@ -271,6 +346,18 @@ void dispatch(const ConnPtr& c) {
   c->headOnly = req.method() == http::verb::head;
   c->parser.reset();
 
+  if (c->traits.quick) {
+    // Answered here: the handler takes microseconds, a thread switch would cost more.
+    HttpResponse answer;
+    try {
+      (*c->core.handler)(request, answer);
+    } catch (...) {
+      answer = HttpResponse{};
+      writeText(answer, 500, "Internal Server Error");
+    }
+    return deliver(&c->core, c->id, std::move(answer));
+  }
+
   auto task = [mailbox = c->core.mailbox, handler = c->core.handler, id = c->id, request = std::move(request)] {
     HttpResponse answer;
     try {
@@ -295,8 +382,9 @@ void readFailed(const ConnPtr& c, beast::error_code ec) {
 void onBody(const ConnPtr& c, beast::error_code ec) {
   if (c->closed) return;
   c->stream.expires_never();  // the handler may take its time; the network thread waits for nothing
-  if (ec == http::error::body_limit) return refuse(c, 413, "Request Entity Too Large");
+  if (ec == http::error::body_limit) return refuseTooLarge(c);
   if (ec) return readFailed(c, ec);
+  stopWaiting(*c);
   dispatch(c);
 }
 
@@ -309,14 +397,26 @@ void onHeader(const ConnPtr& c, beast::error_code ec) {
   if (c->closed) return;
   if (ec == http::error::header_limit) return refuse(c, 431, "Request Header Fields Too Large");
   // The parser already refuses a Content-Length above the body limit while reading the header.
-  if (ec == http::error::body_limit) return refuse(c, 413, "Request Entity Too Large");
+  if (ec == http::error::body_limit) return refuseTooLarge(c);
   if (ec) return readFailed(c, ec);
   auto& req = c->parser->get();
   c->version = req.version();
   size_t hosts = req.count(http::field::host);
   if (hosts > 1 || (hosts == 0 && req.version() >= 11)) return refuse(c, 400, "Bad Request");
+  if (int status = transferEncodingStatus(req)) {
+    return refuse(c, status, status == 501 ? "Not Implemented" : "Bad Request");
+  }
+  c->traits = {};
+  if (c->core.traitsOf) {
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view method(req.method_string().data(), req.method_string().size());
+    c->traits = c->core.traitsOf(method, target.substr(0, target.find('?')));
+  }
+  size_t bodyLimit = c->core.limits.maxBody;
+  if (c->traits.maxBody > 0 && c->traits.maxBody < bodyLimit) bodyLimit = c->traits.maxBody;
+  c->parser->body_limit(bodyLimit);  // a chunked body is counted as it comes
   boost::optional<uint64_t> length = c->parser->content_length();
-  if (length && *length > c->core.limits.maxBody) return refuse(c, 413, "Request Entity Too Large");
+  if (length && *length > bodyLimit) return refuseTooLarge(c);
 
   bool bodyComing = c->parser->chunked() || (length && *length > 0);
   if (bodyComing && req.version() >= 11 && beast::iequals(req[http::field::expect], "100-continue")) {
@@ -339,6 +439,7 @@ void readRequest(const ConnPtr& c) {
   c->parser->header_limit(headerLimit);
   c->parser->body_limit(c->core.limits.maxBody);
   c->headOnly = false;
+  startWaiting(*c);
   // One deadline for the whole header, however slowly its bytes come; it also ends idle
   // keep-alive connections.
   c->stream.expires_after(c->core.limits.headerTimeout);
@@ -346,6 +447,40 @@ void readRequest(const ConnPtr& c) {
 }
 
 void acceptNext(ServerCore* core);
+
+// The per-address key of a peer: its address (IPv4-mapped IPv6 as IPv4), empty for loopback.
+std::string limitKeyOf(asio::ip::address a, bool loopbackToo) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  if (a.is_loopback() && !loopbackToo) return {};
+  return a.to_string();
+}
+
+// Takes a new connection into the table, making room when needed. False: it is to be closed.
+bool admit(ServerCore* core, tcp::socket& socket) {
+  beast::error_code pec;
+  tcp::endpoint peer = socket.remote_endpoint(pec);
+  if (pec) return false;
+  std::string key = limitKeyOf(peer.address(), core->limits.perAddressOnLoopback);
+  if (!key.empty()) {
+    auto it = core->perAddress.find(key);
+    if (it != core->perAddress.end() && it->second >= core->limits.maxPerAddress) return false;
+  }
+  if (core->conns.size() >= core->limits.maxConnections) {
+    if (core->waiting.empty()) return false;  // every connection is busy with a request
+    auto victim = core->conns.find(core->waiting.front()->id);
+    if (victim == core->conns.end()) return false;
+    hardClose(ConnPtr(victim->second));
+  }
+  uint64_t id = core->nextId++;
+  auto c = std::make_shared<Conn>(*core, id, std::move(socket), endpointText(peer));
+  if (!key.empty()) {
+    ++core->perAddress[key];
+    c->limitKey = std::move(key);
+  }
+  core->conns.emplace(id, c);
+  readRequest(c);
+  return true;
+}
 
 void onAccept(ServerCore* core, beast::error_code ec, tcp::socket socket) {
   if (core->closed || ec == asio::error::operation_aborted) return;
@@ -359,15 +494,10 @@ void onAccept(ServerCore* core, beast::error_code ec, tcp::socket socket) {
     return;
   }
   core->acceptBackoff = 0ms;
-  beast::error_code pec;
-  tcp::endpoint peer = socket.remote_endpoint(pec);
-  if (pec || core->conns.size() >= core->limits.maxConnections) {
-    socket.close(pec);
-  } else {
-    uint64_t id = core->nextId++;
-    auto c = std::make_shared<Conn>(*core, id, std::move(socket), endpointText(peer));
-    core->conns.emplace(id, c);
-    readRequest(c);
+  platform::setCloseOnExec(socket.native_handle());
+  if (!admit(core, socket)) {
+    beast::error_code cec;
+    socket.close(cec);
   }
   acceptNext(core);
 }
@@ -424,6 +554,7 @@ Result<std::shared_ptr<HttpListener>> openListener(const std::string& hostPort) 
   tcp::endpoint ep(addr, static_cast<unsigned short>(port));
   l->acceptor.open(ep.protocol(), ec);
   if (ec) return fail("socket: ", ec);
+  platform::setCloseOnExec(l->acceptor.native_handle());
   // Lets a restart bind again at once while old connections linger in TIME_WAIT; a port that
   // another program listens on still refuses the bind.
   l->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
@@ -438,12 +569,13 @@ Result<std::shared_ptr<HttpListener>> openListener(const std::string& hostPort) 
 
 std::string listenerAddress(const HttpListener& listener) { return listener.address; }
 
-std::shared_ptr<HttpServer> startServer(std::shared_ptr<HttpListener> listener, HttpHandler handler, ServerLimits limits) {
+std::shared_ptr<HttpServer> startServer(std::shared_ptr<HttpListener> listener, HttpHandler handler, ServerLimits limits,
+                                        RouteTraitsOf traitsOf) {
   std::shared_ptr<HttpServer> server(new HttpServer, [](HttpServer* s) {
     closeServer(*s);
     delete s;
   });
-  server->core = std::make_unique<ServerCore>(std::move(listener), std::move(handler), limits);
+  server->core = std::make_unique<ServerCore>(std::move(listener), std::move(handler), limits, std::move(traitsOf));
   ServerCore* core = server->core.get();
   core->mailbox->core = core;
   acceptNext(core);

@@ -1,8 +1,9 @@
 #pragma once
 // The HTTP/1.1 server under the route table. One network thread does all socket work
-// asynchronously, so idle keep-alive connections cost no thread; each complete request runs on
-// a shared pool of handler threads (growing on demand up to handlerThreadCap), so one slow
-// handler never delays another request. The library stays inside http_server.cpp.
+// asynchronously, so idle keep-alive connections cost no thread. Quick routes (the page, the
+// ping) are answered right there; every other request runs on a shared pool of handler threads
+// (growing on demand up to handlerThreadCap), so one slow handler never delays another request.
+// Every socket is close-on-exec. The library stays inside http_server.cpp.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -28,9 +29,20 @@ struct ServerLimits {
   std::chrono::milliseconds writeTimeout{60000};
   // Larger bodies are answered with 413 and the connection is closed.
   size_t maxBody = 1 << 20;
-  // Connections beyond this many open ones are closed as soon as they are accepted.
+  // At most this many connections are open at once. When the table is full, a new connection
+  // takes the place of the one that has waited longest without a complete request (idle
+  // keep-alive, or still sending its header or body); when every connection is busy with a
+  // request, the new one is closed at once.
   size_t maxConnections = 1024;
+  // At most this many open connections per client address other than loopback, so that one
+  // device on the network cannot fill the table; a further one is closed at once.
+  size_t maxPerAddress = 64;
+  // Counts loopback clients per address too (tests, which have only loopback addresses).
+  bool perAddressOnLoopback = false;
 };
+
+// The body limit of routes that take small bodies (RouteTraits::maxBody).
+inline constexpr size_t smallBodyLimit = 64 * 1024;
 
 // The most handler threads that run at once, over all servers of the process.
 inline constexpr size_t handlerThreadCap = 32;
@@ -42,9 +54,12 @@ Result<std::shared_ptr<HttpListener>> openListener(const std::string& hostPort);
 std::string listenerAddress(const HttpListener& listener);
 
 // Starts serving the listener with handler on a network thread of its own. A handler's answer
-// to HEAD is sent without its body.
+// to HEAD is sent without its body. traitsOf (optional) tells which requests are answered on the
+// network thread and which have a smaller body limit. A body over the limit is answered 413
+// with a JSON {"error": ...}; a Transfer-Encoding other than "chunked" alone is answered 501
+// (an unknown coding) or 400 (a malformed one).
 std::shared_ptr<HttpServer> startServer(std::shared_ptr<HttpListener> listener, HttpHandler handler,
-                                        ServerLimits limits = {});
+                                        ServerLimits limits = {}, RouteTraitsOf traitsOf = nullptr);
 // Closes the listener and every open connection at once (requests in progress are cut off) and
 // returns when the port is free again. Handlers still running finish on their own; their answers
 // are dropped. Dropping the last reference to a server closes it too.

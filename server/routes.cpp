@@ -13,6 +13,7 @@
 #include "server/api_options.h"
 #include "server/api_live.h"
 #include "server/guard.h"
+#include "server/http_server.h"
 #include "server/page.h"
 #include "server/session.h"
 
@@ -87,11 +88,13 @@ void servePing(const HttpRequest&, HttpResponse& res) {
 
 RouteTable routeTable() {
   using enum Access;
+  constexpr RouteTraits quick{true, smallBodyLimit};
+  constexpr RouteTraits smallBody{false, smallBodyLimit};
   return {
-      {"GET", "/", open, nullptr, servePage},
-      {"GET", "/api/ping", open, nullptr, servePing},
-      {"POST", "/api/login", open, nullptr, handleLogin},   // {password}; sets the cookie, delays a refusal
-      {"POST", "/api/logout", login, nullptr, handleLogout},  // no body; drops the cookie
+      {"GET", "/", open, nullptr, servePage, quick},
+      {"GET", "/api/ping", open, nullptr, servePing, quick},
+      {"POST", "/api/login", open, nullptr, handleLogin, smallBody},   // {password}; sets the cookie, delays a refusal
+      {"POST", "/api/logout", login, nullptr, handleLogout, smallBody},  // no body; drops the cookie
       {"GET", "/api/options", login, getOptions},
       {"POST", "/api/options", login, postOptions},  // {changes: {"file:key": text}}
       {"POST", "/api/heartbeat/check", login, postHeartbeatCheck},  // no body; the outcome shows in /api/state
@@ -112,6 +115,23 @@ RouteTable routeTable() {
       {"POST", "/api/chatrights", login, postChatRights},  // no body
       {"POST", "/api/bot", login, postBot},  // {welcome, welcome_text, commands, rules, voting, vote_percent, filter, words, filter_kick, streaks, streak_steps, stats}
       {"POST", "/api/bot/resetstats", login, postBotResetStats},  // no body
+  };
+}
+
+RouteTraitsOf routeTraits(const RouteTable& table) {
+  auto routes = std::make_shared<const RouteTable>(table);
+  return [routes](std::string_view method, std::string_view path) {
+    const bool get = method == "GET" || method == "HEAD";
+    for (const Route& r : *routes) {
+      if (r.path != path) continue;
+      if (r.method == method || (method == "HEAD" && r.method == "GET")) {
+        RouteTraits t = r.traits;
+        if (get && t.maxBody == 0) t.maxBody = smallBodyLimit;
+        return t;
+      }
+    }
+    // 404 and 405 answers are made without any wait.
+    return RouteTraits{true, smallBodyLimit};
   };
 }
 

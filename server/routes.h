@@ -23,6 +23,10 @@ struct Route {
   Access access = Access::open;
   ApiHandler api;      // the common form: a value answered 200 as JSON, or an error by its kind
   HttpHandler raw;     // instead of api, for answers that set headers or delays (page, login)
+  // quick: answered on the network thread (only for handlers that never block: no Remote
+  // Admin, no file, no scan, no wait); maxBody: smallBodyLimit for routes whose body is a few
+  // bytes, 0 for the server's limit.
+  RouteTraits traits = {};
 };
 
 using RouteTable = std::vector<Route>;
@@ -35,6 +39,10 @@ HttpHandler routeHandler(RouteTable table);
 
 // The program's routes.
 RouteTable routeTable();
+
+// The traits of a table's routes for the network side. Unknown paths are quick (they get the
+// plain 404) and every GET takes only a small body.
+RouteTraitsOf routeTraits(const RouteTable& table);
 
 // The request handler of one listening period: the guard around the route table, built anew
 // (with the page bytes of this moment) on every call.

@@ -62,6 +62,11 @@ SessionStore& sessionStore() {
 
 Clock::time_point sessionNow(const SessionStore& store) { return store.clock ? store.clock() : Clock::now(); }
 
+std::string loginClient(const HttpRequest& req) {
+  if (isLocal(req)) return "loopback";
+  return clientIP(req).value_or(std::string());
+}
+
 bool startAttempt(SessionStore& store, const std::string& client) {
   const auto t = sessionNow(store);
   std::lock_guard lock(store.sessMu);

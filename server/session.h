@@ -68,6 +68,12 @@ void addSession(SessionStore& store, const std::string& tok, const std::string& 
 // Ends the session named by the request's cookie, if any.
 void dropSession(SessionStore& store, const HttpRequest& req);
 
+// The name under which a request's login failures are counted: its client address (an
+// IPv4-mapped IPv6 address in IPv4 form), except that every loopback address (127.0.0.0/8, ::1)
+// counts as the one client "loopback", since a program on this PC can use any of them. Empty
+// when the address does not parse.
+std::string loginClient(const HttpRequest& req);
+
 // Drops a client's failures that are five minutes old or older. When fewer than the limit
 // remain (those in check counted too), marks one more attempt as in check and returns true.
 bool startAttempt(SessionStore& store, const std::string& client);

@@ -2,9 +2,17 @@
 // --background.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "platform/platform.h"
 #include "support/support.h"
 
 namespace tvn {
@@ -159,21 +167,74 @@ TEST(Program, SlowHeaderClientIsCutOff) {
   EXPECT_EQ(test::httpRequest(port, "GET", "/api/ping").status, 200);
 }
 
-TEST(Program, IdleConnectionsDoNotBlockOthers) {
+TEST(Program, AFloodOfStalledConnectionsKeepsNobodyOut) {
   int port = test::freePort();
   Started s(port);
   auto p = s.start();
   ASSERT_TRUE(p->waitListening()) << p->err();
 
-  std::vector<test::RawConn> idle;
-  for (int i = 0; i < 200; ++i) {
-    idle.emplace_back(port);
-    ASSERT_TRUE(idle.back().connected());
-    if (i % 2) idle.back().send("GET /api/ping HTTP/1.1\r\n");  // half of them stop mid-header
+  // More stalled connections than the table holds: idle ones and ones stopped mid-header.
+  platform::raiseOpenFileLimit();
+  std::vector<test::RawConn> flood;
+  flood.reserve(1100);
+  for (int i = 0; i < 1100; ++i) {
+    flood.emplace_back(port);
+    ASSERT_TRUE(flood.back().connected()) << i;
+    if (i % 2) flood.back().send("GET /api/ping HTTP/1.1\r\n");
   }
-  test::HttpReply r = test::httpRequest(port, "GET", "/api/ping", {}, "", 3s);
-  EXPECT_EQ(r.status, 200) << r.error;
-  EXPECT_EQ(r.body, "{\"app\":\"tvn\",\"version\":\"1.0.0-beta.1\"}\n");
+  for (int i = 0; i < 3; ++i) {
+    test::HttpReply r = test::httpRequest(port, "GET", "/api/ping", {}, "", 3s);
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_EQ(r.body, "{\"app\":\"tvn\",\"version\":\"1.0.0-beta.1\"}\n");
+  }
+  // A second start still finds the running copy and keeps the port.
+  auto second = s.start();
+  EXPECT_EQ(second->waitExit(), 0);
+  EXPECT_EQ(second->out(), "");
+  EXPECT_EQ(s.savedPort(), port);
+}
+
+TEST(Program, AClosedStandardOutputDoesNotEndIt) {
+  // tolvane --background | true: the listening line goes to a pipe nobody reads.
+  int port = test::freePort();
+  Started s(port);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  ::close(pipeFds[0]);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, pipeFds[1], 1);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t pipeSig;
+  sigemptyset(&pipeSig);
+  sigaddset(&pipeSig, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipeSig);  // the child starts with the default action
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  std::string env = "APPDATA=" + s.appdata.path.string();
+  std::string prog = TVN_PROGRAM, bg = "--background";
+  char* argv[] = {prog.data(), bg.data(), nullptr};
+  char* envp[] = {env.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &files, &attr, argv, envp), 0);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  ::close(pipeFds[1]);
+
+  int status = 0;
+  bool ended = false, served = false;
+  for (int i = 0; i < 200 && !ended && !served; ++i) {  // at most about 20 s
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    served = !ended && test::httpRequest(port, "GET", "/api/ping", {}, "", 1s).status == 200;
+    if (!ended && !served) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(served);
+  EXPECT_FALSE(ended) << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exited");
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "config/config.h"
@@ -109,12 +110,48 @@ TEST_F(Login, WrongPasswordsLockTheAddressOutForFiveMinutes) {
   auto locked = login("secret-pass", ip);
   EXPECT_EQ(locked.status, 429);
   EXPECT_EQ(locked.body, "{\"error\":\"Too many wrong passwords. Try again in 5 minutes.\"}\n");
-  EXPECT_EQ(login("secret-pass", "127.0.0.4:1").status, 200);  // other addresses are not affected
+  EXPECT_EQ(login("secret-pass", "192.168.1.20:1").status, 200);  // other addresses are not affected
 
   t += 300s - 50s - 1s;  // the oldest failure is one second short of five minutes old
   EXPECT_EQ(login("secret-pass", ip).status, 429);
   t += 1s;
   EXPECT_EQ(login("secret-pass", ip).status, 200);
+}
+
+TEST_F(Login, EveryLoopbackAddressIsOneClientAndMappedAddressesTheirIPv4Form) {
+  // A program on this PC can pick any loopback source address; they share one count.
+  for (const char* from : {"127.0.0.1:1", "127.9.9.9:2", "[::1]:3", "[::ffff:127.0.0.2]:4", "127.255.0.1:5"}) {
+    EXPECT_EQ(login("wrong", from).status, 401) << from;
+  }
+  for (const char* from : {"127.0.0.1:9", "127.44.0.1:9", "[::1]:9", "[::ffff:127.1.2.3]:9"}) {
+    EXPECT_EQ(login("secret-pass", from).status, 429) << from;
+  }
+  // A LAN device is one client whether it comes as IPv4 or IPv4-mapped IPv6.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("wrong", i % 2 ? "192.168.1.20:7" : "[::ffff:192.168.1.20]:7").status, 401);
+  EXPECT_EQ(login("secret-pass", "192.168.1.20:8").status, 429);
+  EXPECT_EQ(login("secret-pass", "[::ffff:192.168.1.20]:8").status, 429);
+  EXPECT_EQ(login("secret-pass", "192.168.1.21:8").status, 200);
+}
+
+TEST_F(Login, TheClockIsReadWithoutTheSessionLock) {
+  // The clock may take locks of its own: the store must never hold sessMu while reading it.
+  std::atomic<int> heldDuringRead{0};
+  store = std::make_unique<SessionStore>([&heldDuringRead] {
+    auto free = std::async(std::launch::async, [] {
+      if (!store->sessMu.try_lock()) return false;
+      store->sessMu.unlock();
+      return true;
+    });
+    if (!free.get()) ++heldDuringRead;
+    return t;
+  });
+  HttpResponse ok = login("secret-pass", "127.0.0.1:1");
+  ASSERT_EQ(ok.status, 200);
+  EXPECT_EQ(login("wrong", "127.0.0.1:1").status, 401);
+  HttpRequest r = withCookie(post("/api/state", ""), cookieOf(ok));
+  EXPECT_TRUE(getSession(*store, r));
+  EXPECT_TRUE(sessionSeenWithin(*store, 60s));
+  EXPECT_EQ(heldDuringRead, 0);
 }
 
 TEST_F(Login, ASuccessDoesNotClearEarlierFailures) {

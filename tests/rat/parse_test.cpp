@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "core/pattern.h"
+#include "core/text.h"
 
 namespace tvn {
 namespace {
@@ -219,6 +223,75 @@ TEST(Parsers, HostileAnswers) {
   ASSERT_EQ(players.size(), 1u);
   EXPECT_EQ(players[0].Name, std::string("x\0", 2));
   EXPECT_EQ(firstLine(huge).size(), huge.size());
+}
+
+// The line parsers read ASCII lines without the patterns; this checks them against the patterns
+// themselves on tricky and random lines, so the two can never drift apart.
+namespace oracle {
+
+const Pattern rotationLine(R"((?i)^\s*(\d+):\s*(.+?\.bms)\b(.*)$)");
+const Pattern settingLine(R"(^\s*([A-Za-z][A-Za-z0-9]*)\s*=\s*(.*)$)");
+const Pattern playerNumber(R"(^-?\d+$)");
+
+std::string missions(const std::string& line) {
+  auto m = patternFind(rotationLine, line);
+  if (!m) return "-";
+  return std::string(m->groups[1]) + "|" + std::string(m->groups[2]) + "|" + std::string(m->groups[3]);
+}
+
+std::string setting(const std::string& line) {
+  auto m = patternFind(settingLine, line);
+  if (!m) return "-";
+  return std::string(m->groups[1]) + "=" + std::string(trimSpace(m->groups[2]));
+}
+
+}  // namespace oracle
+
+std::string parsedMission(const std::string& line) {
+  auto got = parseMissions(line);
+  if (got.empty()) return "-";
+  // The rest of the line is not kept; rebuild what the pattern's groups must have been.
+  size_t at = line.find(got[0].File, line.find(':') + 1);
+  return std::to_string(got[0].Index) + "|" + got[0].File + "|" + (at == std::string::npos ? "?" : line.substr(at + got[0].File.size()));
+}
+
+std::vector<std::string> trickyAndRandomLines(std::initializer_list<const char*> tricky, std::string_view alphabet) {
+  std::vector<std::string> lines(tricky.begin(), tricky.end());
+  std::mt19937 rng(20261215);
+  for (int i = 0; i < 20000; ++i) {
+    std::string line;
+    const size_t n = rng() % 24;
+    for (size_t k = 0; k < n; ++k) line += alphabet[rng() % alphabet.size()];
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+TEST(Parsers, AsciiLinesReadExactlyAsThePatternsDo) {
+  const auto missionLines = trickyAndRandomLines(
+      {"1: .bms", "1:.bms", "1:  .bms x", "1: a.bms.bms", "1: .bms.bms", "1: a.bmsx.bms", "01: a.BmS_", "1: a.bms-",
+       "\t\f 2 : a.bms", "2:\va.bms", "3: x.bms\rtail", "99999999999999999999: a.bms", "4: a .bms b.bms"},
+      " \t\f\v\r0123:.bBmMsS_x-(");
+  for (const std::string& line : missionLines) {
+    std::string want = oracle::missions(line);
+    // An index that does not fit 64 bits is skipped after the match.
+    if (want != "-" && !parseMissions(line).size()) continue;
+    EXPECT_EQ(parsedMission(line), want) << "[" << line << "]";
+  }
+
+  const auto settingLines = trickyAndRandomLines({"a=1", " Ab9 = x y ", "9a=1", "a =", "a b=1", "\va=1", "a=\v"},
+                                                 " \t\f\v\raZ9=_.");
+  for (const std::string& line : settingLines) {
+    auto got = parseSettings(line);
+    std::string have = got.empty() ? "-" : got.begin()->first + "=" + got.begin()->second;
+    EXPECT_EQ(have, oracle::setting(line)) << "[" << line << "]";
+  }
+
+  for (const char* number : {"0", "-0", "-", "", "--1", "1-", "+1", "12a", "123456"}) {
+    std::string line = std::string("x ") + number + " 1 1 1 1 1";
+    bool parsed = parsePlayers(line).size() == 1;
+    EXPECT_EQ(parsed, patternMatches(oracle::playerNumber, number)) << number;
+  }
 }
 
 }  // namespace

@@ -76,8 +76,22 @@ TEST(Guard, HostRule) {
       {"gamebox.local:8787", true},
       {"gamebox.lan", true},
       {"GameBox.Lan", true},
-      {"mypc.fritz.box:8787", true},  // the machine's own name and a domain
-      {"MYPC.example.org", true},
+      // The machine's own name: under a local suffix or the system's own domain only; under
+      // any other domain it may be a rebinding name.
+      {"mypc.fritz.box:8787", true},  // the system's domain
+      {"MyPC.Fritz.Box", true},
+      {"mypc.home:8787", true},
+      {"mypc.home.arpa", true},
+      {"mypc.internal", true},
+      {"mypc.localdomain", true},
+      {"mypc.office.internal", true},
+      {"mypc.example.org", false},
+      {"MYPC.evil.example", false},
+      {"mypc.fritz.box.evil.example", false},
+      {"mypc.box", false},
+      {"mypc.home.evil.example", false},
+      {"mypc.arpa", false},
+      {"mypc.", false},
       {"mypc", true},
       {"mypcx.example.org", false},
       {"evil.example.com", false},
@@ -86,7 +100,10 @@ TEST(Guard, HostRule) {
       {"evil.com.local.", false},
       {"[evil.example.com]:80", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(hostOKFor(c.host, "MyPC"), c.want) << c.host;
+  for (const Case& c : cases) EXPECT_EQ(hostOKFor(c.host, "MyPC", "fritz.box"), c.want) << c.host;
+  // Without a DNS domain, only the local suffixes admit the machine's name.
+  EXPECT_FALSE(hostOKFor("mypc.fritz.box", "MyPC", ""));
+  EXPECT_TRUE(hostOKFor("mypc.home.arpa:80", "MyPC", ""));
   // Without a known machine name, nothing dotted passes on its behalf.
   EXPECT_FALSE(hostOKFor(".example.org", ""));
 }

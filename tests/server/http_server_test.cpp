@@ -15,13 +15,13 @@ using namespace std::chrono_literals;
 
 // A server on a free loopback port whose handler the test chooses.
 struct TestServer {
-  explicit TestServer(HttpHandler h, ServerLimits limits = {}) {
+  explicit TestServer(HttpHandler h, ServerLimits limits = {}, RouteTraitsOf traits = nullptr) {
     for (int attempt = 0; attempt < 5 && !server; ++attempt) {
       auto l = openListener("127.0.0.1:" + std::to_string(test::freePort()));
       if (l.err) continue;
       address = listenerAddress(*l.value);
       port = std::stoi(address.substr(address.rfind(':') + 1));
-      server = startServer(std::move(l.value), std::move(h), limits);
+      server = startServer(std::move(l.value), h, limits, traits);
     }
   }
   std::shared_ptr<HttpServer> server;
@@ -119,6 +119,61 @@ TEST(HttpServer, ProtocolErrorsAndLimits) {
   EXPECT_NE(conn.readUntil("ok", 5s).find("HTTP/1.1 200"), std::string::npos);
 }
 
+TEST(HttpServer, BodyFramingAndRouteBodyLimits) {
+  ServerLimits limits;
+  limits.maxBody = 200000;
+  std::atomic<int> handled{0};
+  TestServer s(
+      [&](const HttpRequest& req, HttpResponse& res) {
+        ++handled;
+        res.body = "ok " + std::to_string(req.body.size());
+      },
+      limits, [](std::string_view, std::string_view path) { return RouteTraits{false, path == "/small" ? smallBodyLimit : 0}; });
+  ASSERT_TRUE(s.server);
+
+  const std::string big(70000, 'b');
+  const std::string chunk70k = "11170\r\n" + big + "\r\n0\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* statusLine;
+  };
+  const Case cases[] = {
+      {"unknown coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\nabc", "HTTP/1.1 501"},
+      {"coding before chunked", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501"},
+      {"chunked not last", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", "HTTP/1.1 400"},
+      {"chunked twice", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 400"},
+      {"empty coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: ,\r\n\r\n", "HTTP/1.1 400"},
+      {"length and coding", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc", "HTTP/1.1 400"},
+      // A small-body route refuses a large body as soon as its length is known, unsent.
+      {"announced large body, small route", "POST /small HTTP/1.1\r\nHost: a\r\nContent-Length: 70000\r\n\r\n", "HTTP/1.1 413"},
+      {"chunked large body, small route", "POST /small HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk70k, "HTTP/1.1 413"},
+      {"over the server limit", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 200001\r\n\r\n", "HTTP/1.1 413"},
+  };
+  for (const Case& c : cases) {
+    test::RawConn conn(s.port);
+    conn.send(c.request);
+    bool closed = false;
+    std::string got = conn.readUntilClosed(5s, closed);
+    EXPECT_EQ(got.rfind(c.statusLine, 0), 0u) << c.what << ": " << got.substr(0, 80);
+    EXPECT_TRUE(closed) << c.what;
+    if (std::string_view(c.statusLine) == "HTTP/1.1 413") {
+      // The page shows the error text of a JSON answer.
+      EXPECT_NE(got.find("Content-Type: application/json"), std::string::npos) << c.what;
+      EXPECT_NE(got.find("\r\n\r\n{\"error\":\"The request is too large.\"}\n"), std::string::npos) << got;
+    }
+  }
+  EXPECT_EQ(handled.load(), 0);
+
+  // The same bodies pass on a route with the server's limit, and chunked alone is read.
+  test::HttpReply r = test::httpRequest(s.port, "POST", "/large", {}, big);
+  EXPECT_EQ(r.body, "ok 70000") << r.error;
+  test::RawConn conn(s.port);
+  conn.send("POST /large HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: Chunked\r\nConnection: close\r\n\r\n" + chunk70k);
+  bool closed = false;
+  EXPECT_NE(conn.readUntilClosed(5s, closed).find("ok 70000"), std::string::npos);
+}
+
 TEST(HttpServer, HandlerFailureIsAnInternalError) {
   TestServer s([](const HttpRequest&, HttpResponse&) { throw std::runtime_error("boom"); });
   ASSERT_TRUE(s.server);
@@ -186,30 +241,82 @@ TEST(HttpServer, SlowHandlerDoesNotDelayOthers) {
   for (auto& f : slow) EXPECT_EQ(f.get().body, "/slow");
 }
 
-TEST(HttpServer, ConnectionCap) {
+// Sends one request on a kept-alive connection and waits for its answer.
+bool answered(test::RawConn& c, const std::string& path = "/") {
+  c.send("GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n");
+  return c.readUntil("ok", 5s).find("HTTP/1.1 200") != std::string::npos;
+}
+
+TEST(HttpServer, AFullTableMakesRoomByClosingTheLongestWaitingConnection) {
   ServerLimits limits;
-  limits.maxConnections = 3;
-  TestServer s(answerOk, limits);
+  limits.maxConnections = 4;
+  Gate gate;
+  TestServer s(
+      [&](const HttpRequest& req, HttpResponse& res) {
+        if (req.path == "/busy") gate.wait();
+        answerOk(req, res);
+      },
+      limits);
   ASSERT_TRUE(s.server);
 
+  // Two idle keep-alive connections (the older first) and two still sending their header.
+  std::vector<test::RawConn> held;
+  for (int i = 0; i < 4; ++i) {
+    held.emplace_back(s.port);
+    if (i < 2) ASSERT_TRUE(answered(held.back()));
+    else held.back().send("GET / HTTP/1.1\r\nHost: a\r\n");
+    std::this_thread::sleep_for(50ms);  // a clear order of waiting
+  }
+  // Each newcomer is served and takes the place of the longest waiting one.
+  for (int i = 0; i < 4; ++i) {
+    test::RawConn extra(s.port);
+    EXPECT_TRUE(answered(extra)) << i;
+    bool closed = false;
+    held[static_cast<size_t>(i)].readUntilClosed(5s, closed);
+    EXPECT_TRUE(closed) << i;
+    held.push_back(std::move(extra));
+    std::this_thread::sleep_for(50ms);
+  }
+  held.clear();
+
+  // Connections busy with a request are never closed to make room: the newcomer is.
+  std::vector<std::future<test::HttpReply>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::async(std::launch::async, [&] { return test::httpRequest(s.port, "GET", "/busy", {}, "", 30s); }));
+  }
+  bool full = false;
+  for (int i = 0; i < 100 && !full; ++i) {  // until all four are in their handlers
+    test::RawConn probe(s.port);
+    bool closed = false;
+    probe.readUntilClosed(100ms, closed);
+    full = closed;
+  }
+  EXPECT_TRUE(full);
+  gate.open.set_value();
+  for (auto& f : busy) EXPECT_EQ(f.get().status, 200);
+}
+
+TEST(HttpServer, OneAddressCannotFillTheTable) {
+  ServerLimits limits;
+  limits.maxConnections = 10;
+  limits.maxPerAddress = 3;
+  limits.perAddressOnLoopback = true;  // only loopback exists here; the program exempts it
+  TestServer s(answerOk, limits);
+  ASSERT_TRUE(s.server);
   std::vector<test::RawConn> held;
   for (int i = 0; i < 3; ++i) {
     held.emplace_back(s.port);
-    held.back().send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
-    EXPECT_NE(held.back().readUntil("ok", 5s).find("200"), std::string::npos);  // accepted and kept alive
+    ASSERT_TRUE(answered(held.back()));
   }
-  test::RawConn extra(s.port);
+  test::RawConn fourth(s.port);
   bool closed = false;
-  std::string got = extra.readUntilClosed(5s, closed);
+  EXPECT_EQ(fourth.readUntilClosed(5s, closed), "");
   EXPECT_TRUE(closed);
-  EXPECT_EQ(got, "");
-
-  // A freed place is taken again.
-  held.pop_back();
+  held.pop_back();  // a place of this address is free again
   int status = 0;
   for (int i = 0; i < 50 && status != 200; ++i) {
     status = test::httpRequest(s.port, "GET", "/", {}, "", 2s).status;
-    if (status != 200) std::this_thread::sleep_for(100ms);
+    if (status != 200) std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(status, 200);
 }
