@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace tvn::platform {

@@ -1,5 +1,8 @@
 // GET /api/state: the one polled answer the page draws from.
 #include "bot/settings.h"
+#include <chrono>
+#include <cstdint>
+
 #include "chat/lines.h"
 #include "chat/messages.h"
 #include "config/config.h"
@@ -50,6 +53,10 @@ Result<Json> getState(const ApiCall& call) {
   }
   out["log"] = std::move(logJson);
   out["authed"] = true;
+  // The server's clock in seconds since 1970, so the page can age server times without its own clock.
+  out["now"] = static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
   out["running"] = joRunning();
   out["hosted"] = hostStateCopy();
   Json keys = Json::object();
