@@ -49,7 +49,8 @@ struct KilledSaves : GameFolder {
     std::map<std::string, std::string> game = kvValues(get("game.cfg"));
     EXPECT_EQ(game["remote_admin_port"], "40000");
     EXPECT_EQ(game["mp_wind"], "0");
-    EXPECT_TRUE(game["game_name"].starts_with("N")) << game["game_name"];
+    // The old name when the kill came before the first save ended, else one of the saved names.
+    EXPECT_TRUE(game["game_name"] == "Old name" || game["game_name"].starts_with("N")) << game["game_name"];
     EXPECT_EQ(kvValues(get("NHQHeartbeat.ini")).count("SendRate"), 1u);
 
     AdminUsers accounts = adminUsers(get("admin.cfg"));
