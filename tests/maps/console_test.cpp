@@ -4,6 +4,7 @@
 #include <future>
 #include <optional>
 
+#include "sim_log.h"
 #include "config/config.h"
 #include "core/text.h"
 #include "maps/console.h"
@@ -73,19 +74,7 @@ class LiveServer : public ::testing::Test {
   }
 
   // How many commands the simulator received that equal command.
-  int received(const std::string& command) {
-    std::lock_guard lock(side.mu);
-    if (!side.conn && side.connect("127.0.0.1", sim->port, "admin", password)) return -1;
-    Result<std::string> log = side.send("SIM LOG");
-    if (log.err) return -1;
-    int n = 0;
-    for (std::string_view line : splitOn(log.value, "\n")) {
-      line = trimSpace(line);
-      size_t colon = line.find(": ");
-      if (colon != std::string_view::npos && line.substr(colon + 2) == command) ++n;
-    }
-    return n;
-  }
+  int received(const std::string& command) { return simReceived(side, sim->port, password, command); }
 
   TempDir tmp;
   EnvGuard appdata{"APPDATA", (tmp.path / "appdata").string()};

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "sim_log.h"
 #include "core/text.h"
 #include "fixture.h"
 #include "gameproc/process.h"
@@ -203,19 +204,7 @@ struct RunningGame : MapFolder {
   }
 
   // How many commands equal to command the simulator received.
-  int received(const std::string& command) {
-    std::lock_guard lock(side.mu);
-    if (!side.conn && side.connect("127.0.0.1", sim->port, "admin", password)) return -1;
-    Result<std::string> log = side.send("SIM LOG");
-    if (log.err) return -1;
-    int n = 0;
-    for (std::string_view line : splitOn(log.value, "\n")) {
-      line = trimSpace(line);
-      size_t colon = line.find(": ");
-      if (colon != std::string_view::npos && line.substr(colon + 2) == command) ++n;
-    }
-    return n;
-  }
+  int received(const std::string& command) { return simReceived(side, sim->port, password, command); }
 
   std::optional<harness::SimProcess> sim;
   ratConn side;
