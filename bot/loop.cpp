@@ -256,11 +256,12 @@ void senderStop(botSender& sender) {
   sender.changed.notify_all();
 }
 
-void resetStats() {
+Err resetStats() {
   std::lock_guard lock(botMu);
   botState.stats.byName.clear();
   botState.stats.frozen = false;  // the administrator asked for an empty store
-  saveStats(botState.stats, statsPath(), BotClock::now());
+  botState.stats.dirty = true;    // a failed write is tried again by the next poll or the quit
+  return saveStats(botState.stats, statsPath(), BotClock::now());
 }
 
 Err flushStats() {

@@ -100,8 +100,9 @@ void senderStop(botSender& sender);
 
 // ---- the live record, for the web handlers and the quit route -----------------------------
 
-// Empties the statistics and writes the empty file at once.
-void resetStats();
+// Empties the statistics and writes the empty file at once. The store stays empty when the write
+// fails (the error says why); it is then written again at the next chance.
+Err resetStats();
 // Writes the statistics now when they changed since the last save (before the program quits).
 Err flushStats();
 

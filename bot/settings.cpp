@@ -78,7 +78,8 @@ Result<Json> saveBotSettings(const Json& body) {
 }
 
 Result<Json> resetBotStats() {
-  resetStats();
+  if (Err e = resetStats())
+    return withKind(error("Player stats were reset but could not be saved: " + e.text), ErrKind::failed);
   logf("ok", "Player stats reset");
   return Json{{"ok", true}};
 }

@@ -29,7 +29,8 @@ botSettingsCheck checkBotSettings(const Json& body);
 // The bot settings save: check, save, log; answers {"ok": true}. A failed check is a badInput
 // error with its text, a failed save a failed error.
 Result<Json> saveBotSettings(const Json& body);
-// Empties the player statistics and logs it; answers {"ok": true}. Never fails.
+// Empties the player statistics and logs it; answers {"ok": true}. A failed write of the empty
+// file is a failed error (the store in memory is empty all the same).
 Result<Json> resetBotStats();
 
 // The status record of the live bot (config, active, top, streaks, error, last_poll,

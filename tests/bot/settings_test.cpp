@@ -110,6 +110,22 @@ TEST(BotSettings, SaveStatusAndReset) {
   EXPECT_EQ(info["top"], Json::array());
   EXPECT_EQ(info["players_tracked"], 0);
   EXPECT_EQ(harness::fileText(statsPath()), "[]");
+
+  // A reset whose file cannot be written says so instead of reporting success; the store is
+  // empty all the same and stays due for a save.
+  {
+    std::lock_guard lock(botMu);
+    stat(botState.stats, "Cid", BotClock::now()).Kills = 1;
+  }
+  ASSERT_FALSE(harness::putFile(tmp.path / "blocked" / "Tolvane", "a file where the folder should be"));
+  test::EnvGuard blocked{"APPDATA", (tmp.path / "blocked").string()};
+  const Err failed = resetBotStats().err;
+  EXPECT_EQ(failed.kind, ErrKind::failed);
+  EXPECT_EQ(failed.text.rfind("Player stats were reset but could not be saved: ", 0), 0u) << failed.text;
+  EXPECT_NE(logTail(1).at(0).Text, "Player stats reset");
+  EXPECT_EQ(botInfo()["players_tracked"], 0);
+  std::lock_guard lock(botMu);
+  EXPECT_TRUE(botState.stats.dirty);
 }
 
 TEST(BotSender, OneBatchAtATimeInOrderWithABoundedQueue) {
