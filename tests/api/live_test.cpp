@@ -2,6 +2,7 @@
 // actions and quit.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -236,6 +237,74 @@ TEST_F(Live, ActionsNeedTheGameAndSetupMovesTheListener) {
   EXPECT_EQ(refused.body, "{\"error\":\"Joint Operations is not running. Start the server first.\"}\n");
   EXPECT_EQ(test::readConfig(appdata.path)["shuffle_fill"], true);  // unchanged default
   EXPECT_EQ(state()["job"], (Json{{"current", ""}, {"progress", nullptr}, {"queued", Json::array()}}));
+}
+
+// The game processes whose working folder is dir (the games this test started), by pid.
+std::vector<int> gamesIn(const std::filesystem::path& dir) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    if (harness::fileText(e.path() / "comm") != "JointOps.exe\n") continue;
+    std::error_code linkErr;
+    if (std::filesystem::read_symlink(e.path() / "cwd", linkErr) == dir) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// Ends every game left in dir when a test stops half-way.
+struct GameReaper {
+  std::filesystem::path dir;
+  ~GameReaper() {
+    for (int pid : gamesIn(dir)) ::kill(pid, SIGKILL);
+  }
+};
+
+// Start and stop through the action route, the way the dashboard's buttons do: the simulated
+// game leaves on the polite request; a game that ignores it is ended by force.
+TEST_F(Live, StartAndStopTheGame) {
+  if (joRunning()) GTEST_SKIP() << "a JointOps.exe process runs on this machine";
+  const std::filesystem::path dir = std::filesystem::canonical(tmp.path) / "game";
+  GameReaper reaper{dir};
+  const int ratPort = test::freePort();
+  ASSERT_FALSE(harness::putFile(dir / "game.cfg", "remote_admin_port = " + std::to_string(ratPort) + "\r\n"));
+  ASSERT_FALSE(harness::putFile(dir / "admin.cfg", "admin\tsecret1\tFF\r\n"));
+  std::filesystem::create_symlink(harness::simulatorPath(), dir / "JointOps.exe");
+  startProgram(Json{{"jo_dir", dir.string()}, {"rat_host", "127.0.0.1"}, {"rat_port", ratPort},
+                    {"rat_user", "admin"}, {"setup_done", true}});
+  login();
+
+  EXPECT_EQ(post("/api/action", Json{{"action", "start"}}).status, 200);
+  EXPECT_EQ(waitLog("ok", "JO started."), "JO started. Log in with your NovaHQ or NovaWorld account in the game window "
+                                          "and host your first map, then fill the rotation");
+  waitState([](const Json& j) { return j["running"] == true; });
+  ASSERT_EQ(gamesIn(dir).size(), 1u) << "the game runs in its own folder";
+
+  EXPECT_EQ(post("/api/action", Json{{"action", "stop"}}).status, 200);
+  EXPECT_EQ(waitLog("ok", "JO stopped"), "JO stopped");
+  Json s = waitState([](const Json& j) { return j["running"] == false; });
+  EXPECT_EQ(s["hosted"], 0);
+  EXPECT_TRUE(gamesIn(dir).empty());
+
+  // A game that ignores the polite request: ended by force after the checks (about 8 s).
+  std::filesystem::remove(dir / "JointOps.exe");
+  ASSERT_FALSE(harness::putFile(dir / "JointOps.exe",
+                                "#!/bin/sh\ntrap '' TERM\ni=0; while [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"));
+  std::filesystem::permissions(dir / "JointOps.exe", std::filesystem::perms::owner_all);
+  EXPECT_EQ(post("/api/action", Json{{"action", "start"}}).status, 200);
+  waitState([](const Json& j) { return j["running"] == true; });
+  EXPECT_EQ(post("/api/action", Json{{"action", "stop"}}).status, 200);
+  int stops = 0;
+  for (int i = 0; i < 40 && stops < 2; ++i) {  // the forced end takes up to about 9 s
+    stops = 0;
+    const Json now = state();
+    for (const Json& e : now["log"]) stops += e["text"] == "JO stopped";
+    if (stops < 2) std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_EQ(stops, 2) << "the game that ignores the request was not stopped";
+  EXPECT_EQ(state()["running"], false);
+  EXPECT_TRUE(gamesIn(dir).empty());
 }
 
 }  // namespace
