@@ -300,6 +300,66 @@ describe('redraw rules', () => {
     await noProblems(page);
   });
 
+  test('a poll changes only the rows that changed, and the lists end up as a fresh draw makes them', async () => {
+    const st = { value: appState() };
+    const s0 = st.value;
+    s0.state.players.push({ index: 3, name: 'Cid', team: 1, kills: 1, deaths: 1, ping: 60 }, { index: 4, name: 'Dan', team: 2, kills: 2, deaths: 0, ping: 70 });
+    s0.state.missions.push({ index: 3, file: 'Ridge_Line.bms', name: 'Ridge Line', current: false });
+    const { page } = await open({
+      'GET /api/state': () => st.value,
+      'GET /api/maps': () => ({ maps: [], rotation: [], running: true }),
+    });
+    await page.getByRole('heading', { name: 'Desert Fox' }).waitFor();
+    await page.getByText('Raw Remote Admin output').click();
+    await page.evaluate(() => {
+      const rows = id => [...document.querySelectorAll(`#${id} > li`)];
+      window.before = { players: rows('player-list'), maps: rows('map-list'), log: rows('activity-list') };
+    });
+
+    // Bob stays, Ann is renamed (patched in place), Cid's new name has a line end (drawn anew),
+    // Dan leaves, Eve comes first; the current map moves; a log line comes; the raw text has
+    // CRLF line ends after a leading newline.
+    const evil = `Zoë <i>&"'</i>`;
+    const s1 = JSON.parse(JSON.stringify(s0));
+    const [bob, ann, cid] = s1.state.players;
+    Object.assign(ann, { name: evil, kills: 9 });
+    cid.name = 'Cid\r\nX';
+    s1.state.players = [{ index: 5, name: 'Eve', team: 1, kills: 0, deaths: 0, ping: 5 }, bob, ann, cid];
+    s1.state.players_raw = '\nNAME INDEX\r\nEve 5\r\nBob 1';
+    s1.state.missions.forEach(m => { m.current = m.index === 2; });
+    s1.log.push({ t: '10:00:01', text: 'Next map: Mission cycled', kind: 'ok' });
+    st.value = s1;
+    await page.getByRole('heading', { name: 'Harbor Siege' }).waitFor({ timeout: 6000 });
+
+    const r = await page.evaluate(() => {
+      const rows = id => [...document.querySelectorAll(`#${id} > li`)];
+      const now = { players: rows('player-list'), maps: rows('map-list'), log: rows('activity-list') };
+      const t = document.createElement('template');
+      t.innerHTML = VIEWS.dashboard().map(partMarkup).join('');
+      const fresh = id => t.content.getElementById(id).outerHTML;
+      return {
+        kept: {
+          players: now.players.map(li => before.players.indexOf(li)),
+          maps: now.maps.map(li => before.maps.indexOf(li)),
+          log: now.log.map(li => before.log.indexOf(li)),
+        },
+        same: ['player-list', 'players-raw', 'map-list', 'activity-list'].filter(id => document.getElementById(id).outerHTML === fresh(id)),
+        raw: document.getElementById('players-raw').textContent,
+        rawOpen: document.getElementById('players-raw').parentElement.open,
+      };
+    });
+    assert.deepEqual(r.kept, { players: [-1, 0, 1, -1], maps: [-1, -1, 2], log: [-1, 0] }, 'kept rows (index in the list before, -1 new)');
+    assert.deepEqual(r.same, ['player-list', 'players-raw', 'map-list', 'activity-list']);
+    assert.equal(r.raw, 'NAME INDEX\nEve 5\nBob 1');
+    assert.equal(r.rawOpen, true, 'the open raw output stays open');
+    assert.equal(await page.locator('#app i').count(), 0, 'no element made from a name');
+    // The patched row's buttons act on the new name.
+    await page.locator('#player-list > li').nth(2).getByRole('button', { name: 'Kick' }).click();
+    await dialog(page).getByRole('heading', { name: `Kick ${evil}?` }).waitFor();
+    await page.keyboard.press('Escape');
+    await noProblems(page);
+  });
+
   test('a POST refused by the request guard is toasted as "Error 403"', async () => {
     const { page } = await open({
       'GET /api/state': () => appState(),
