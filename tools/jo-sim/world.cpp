@@ -667,8 +667,10 @@ void resetWorld(World& w, Clock::time_point now) {
   w.roundEnds = now + std::chrono::minutes(w.options.roundMinutes);
   w.life = w.options.life;
   w.rng.seed(w.options.seed.value_or(std::random_device{}()));
-  for (size_t i = 0; i < playerNames.size() && static_cast<int64_t>(w.players.size()) < w.seed.startPlayers; ++i) {
-    addPlayer(w, playerNames[i]);
+  // Past the end of the name list the names come round again with a number: "Viper_2".
+  for (size_t i = 0; static_cast<int64_t>(w.players.size()) < w.seed.startPlayers && i < 4 * playerNames.size(); ++i) {
+    const std::string& name = playerNames[i % playerNames.size()];
+    addPlayer(w, i < playerNames.size() ? name : fmt::format("{}_{}", name, i / playerNames.size() + 1));
   }
 }
 
