@@ -106,7 +106,7 @@ bool alreadyRunning(int64_t port) {
 }
 
 Result<std::shared_ptr<HttpListener>> listenWithFallback() {
-  const int64_t first = getConf().WebPort;
+  const int64_t first = confView()->WebPort;
   Result<std::shared_ptr<HttpListener>> r;
   for (int64_t i = 0; i < 10; ++i) {
     // A nonsense setting near the top of the range must not overflow; its attempts fail anyway.
@@ -139,7 +139,7 @@ void watchListenerSettings() {
   });
 }
 
-std::string pageURL() { return "http://localhost:" + std::to_string(getConf().WebPort) + "/"; }
+std::string pageURL() { return "http://localhost:" + std::to_string(confView()->WebPort) + "/"; }
 
 void exitProcess(int status) {
   std::fflush(nullptr);

@@ -100,9 +100,9 @@ Json botInfoOf(const BotState& s, const Config& conf) {
 }
 
 Json botInfo() {
-  const Config conf = getConf();
+  const std::shared_ptr<const Config> conf = confView();
   std::lock_guard lock(botMu);
-  return botInfoOf(botState, conf);
+  return botInfoOf(botState, *conf);
 }
 
 }  // namespace tvn

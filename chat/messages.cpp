@@ -90,7 +90,7 @@ Result<std::string> chatJob(std::string_view name, const std::string& password, 
     ~clearMark() { clearRoundPending(); }
   } clearWhenDone;
   std::vector<std::string> commands;
-  for (const std::string& m : getConf().Messages.value_or(std::vector<std::string>{})) {
+  for (const std::string& m : confView()->Messages.value_or(std::vector<std::string>{})) {
     std::string text = cleanChat(m);
     if (!text.empty()) commands.push_back("CHAT SEND " + text);
   }
@@ -148,7 +148,8 @@ void messenger(const messengerDeps& d) {
 }
 
 Json msgInfo() {
-  const Config conf = getConf();
+  const std::shared_ptr<const Config> confHeld = confView();
+  const Config& conf = *confHeld;
   const int64_t interval = std::max<int64_t>(1, conf.MsgInterval);
   const ChatClock::time_point last = lastRoundCopy();
   int64_t next = 0;
@@ -196,7 +197,7 @@ Result<std::string> saveMessages(const Json& body, ChatClock::time_point now) {
 }
 
 Result<std::string> grantChatRights(bool gameRuns) {
-  const std::string user = getConf().RATUser;
+  const std::string user = confView()->RATUser;
   if (Err e = setChatRights(user)) return withKind(e, ErrKind::failed);
   std::string message = "Chat allowed: " + user + " now has FF rights in admin.cfg";
   if (gameRuns) message += ". Restart the server to use it";

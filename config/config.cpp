@@ -171,6 +171,7 @@ std::string loadConfig(ConfigStore& store) {
     if (next.Bot.VotePercent == 0 && next.Bot.WelcomeText.empty() && next.Bot.StreakSteps.empty()) next.Bot = BotConfig{};
     std::lock_guard lock(store.confMu);
     store.conf = std::move(next);
+    store.view.reset();
     return {};
   } catch (...) {
     return "The settings could not be read; the default settings apply.";
@@ -189,9 +190,9 @@ Err saveConfig(ConfigStore& store) {
   return platform::writeFileAtomic(dir / "config.json", bytes, 0600);
 }
 
-Config getConf(ConfigStore& store) {
-  std::lock_guard lock(store.confMu);
-  const Config& conf = store.conf;
+namespace {
+
+Config privateCopy(const Config& conf) {
   Config copy = conf;
   copy.Rotation = copyList(conf.Rotation);
   copy.Messages = copyList(conf.Messages);
@@ -199,6 +200,19 @@ Config getConf(ConfigStore& store) {
   copy.Bot.Rules = copyList(conf.Bot.Rules);
   for (auto& [name, list] : copy.Presets) list = copyList(list);
   return copy;
+}
+
+}  // namespace
+
+Config getConf(ConfigStore& store) {
+  std::lock_guard lock(store.confMu);
+  return privateCopy(store.conf);
+}
+
+std::shared_ptr<const Config> confView(ConfigStore& store) {
+  std::lock_guard lock(store.confMu);
+  if (!store.view) store.view = std::make_shared<const Config>(privateCopy(store.conf));
+  return store.view;
 }
 
 Err updateConf(ConfigStore& store, const std::function<void(Config&)>& change) {
@@ -209,6 +223,7 @@ Err updateConf(ConfigStore& store, const std::function<void(Config&)>& change) {
     before = store.conf;
     change(store.conf);
     after = store.conf;
+    store.view.reset();
   }
   if (Err e = saveConfig(store)) return e;
   std::vector<ConfigSubscriber> subscribers;
@@ -228,6 +243,7 @@ void subscribeConf(ConfigStore& store, ConfigSubscriber subscriber) {
 std::string loadConfig() { return loadConfig(configStore()); }
 Err saveConfig() { return saveConfig(configStore()); }
 Config getConf() { return getConf(configStore()); }
+std::shared_ptr<const Config> confView() { return confView(configStore()); }
 Err updateConf(const std::function<void(Config&)>& change) { return updateConf(configStore(), change); }
 void subscribeConf(ConfigSubscriber subscriber) { subscribeConf(configStore(), std::move(subscriber)); }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,8 +61,9 @@ struct ConfigStore {
 
   const std::filesystem::path folder;
   std::mutex saveMu;  // one save at a time; taken before confMu
-  std::mutex confMu;  // guards conf
+  std::mutex confMu;  // guards conf and view
   Config conf;
+  std::shared_ptr<const Config> view;  // a copy of conf made at the first confView after a change
   std::mutex subsMu;  // guards subscribers; never held while a subscriber runs
   std::vector<ConfigSubscriber> subscribers;
 };
@@ -81,6 +83,10 @@ Err saveConfig();
 // A complete private copy of the settings.
 Config getConf(ConfigStore& store);
 Config getConf();
+// The settings as a shared copy that never changes: the same copy for every reader until the
+// next change, so readers that ask on every request (the guard, the polled state) copy no lists.
+std::shared_ptr<const Config> confView(ConfigStore& store);
+std::shared_ptr<const Config> confView();
 // Runs change on the live record under the settings lock, then saves; after a successful save,
 // calls every subscriber (on this thread, no lock held) with the settings before and after. The
 // change must not call getConf or updateConf, and must not keep references into the record.

@@ -292,7 +292,7 @@ bool checkPassword(std::string_view typed) {
   Result<std::string> read = readAdminCfg(adminCfgPath());
   if (read.err) return false;
   AdminUsers accounts = adminUsers(read.value);
-  auto it = accounts.users.find(toLower(getConf().RATUser));
+  auto it = accounts.users.find(toLower(confView()->RATUser));
   if (it == accounts.users.end()) return false;
   const std::string& stored = it->second;
   if (stored.size() != typed.size()) return false;
@@ -345,7 +345,7 @@ Err setChatRights(std::string_view user) {
 
 std::string adminPassword() {
   AdminUsers accounts = adminUsers(readAdminCfgOrEmpty());
-  auto it = accounts.users.find(toLower(getConf().RATUser));
+  auto it = accounts.users.find(toLower(confView()->RATUser));
   return it == accounts.users.end() ? std::string() : it->second;
 }
 

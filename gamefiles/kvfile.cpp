@@ -45,7 +45,7 @@ std::optional<KeyLine> matchKeyLine(std::string_view line) {
   return KeyLine{group(1), group(2), group(3), group(4), group(5)};
 }
 
-std::string gameFile(const char* name) { return (fs::path(getConf().JODir) / name).string(); }
+std::string gameFile(const char* name) { return (fs::path(confView()->JODir) / name).string(); }
 
 // Writers that are waiting for or doing a write, by path; guarded by filesInWriteMu.
 std::mutex filesInWriteMu;

@@ -123,7 +123,7 @@ HeartbeatInfo heartbeatInfo(HeartbeatStore& store, const std::filesystem::path& 
   return info;
 }
 
-HeartbeatInfo heartbeatInfo(bool force) { return heartbeatInfo(heartbeatStore(), getConf().JODir, force); }
+HeartbeatInfo heartbeatInfo(bool force) { return heartbeatInfo(heartbeatStore(), confView()->JODir, force); }
 
 Json heartbeatStateJson() { return toJson(heartbeatInfo(false)); }
 

@@ -130,7 +130,7 @@ Result<std::vector<std::string>> send(const JobHooks& hooks, const std::string& 
 
 Result<std::string> runStart(const JobHooks& hooks) {
   if (hooks.running()) return {"JO is already running", {}};
-  if (Err e = hooks.start(getConf().JODir)) return {{}, e};
+  if (Err e = hooks.start(confView()->JODir)) return {{}, e};
   resetLiveState(hostNotHosted);
   return {"JO started. Log in with your NovaHQ or NovaWorld account in the game window and host your first map, then "
           "fill the rotation",

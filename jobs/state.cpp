@@ -1,9 +1,11 @@
 #include "jobs/state.h"
 
+#include <memory>
 #include <mutex>
 
 #include "chat/lines.h"
 #include "config/config.h"
+#include "core/json.h"
 #include "gamefiles/admin.h"
 #include "jobs/hooks.h"
 
@@ -12,7 +14,13 @@ namespace tvn {
 namespace {
 std::mutex stateMu;
 GameState liveState;            // guarded by stateMu
+uint64_t liveVersion = 1;       // guarded by stateMu; counts the changes of liveState
 int hostState = hostStopped;    // guarded by stateMu
+// The JSON text of liveState at a version; guarded by stateMu.
+struct {
+  uint64_t version = 0;
+  std::shared_ptr<const std::string> text;
+} liveText;
 }  // namespace
 
 GameState liveStateCopy() {
@@ -20,19 +28,38 @@ GameState liveStateCopy() {
   return liveState;
 }
 
+std::shared_ptr<const std::string> liveStateJson() {
+  GameState copy;
+  uint64_t version;
+  {
+    std::lock_guard lock(stateMu);
+    if (liveText.version == liveVersion) return liveText.text;
+    copy = liveState;
+    version = liveVersion;
+  }
+  // Made outside the lock; kept only when no change came in meanwhile.
+  auto text = std::make_shared<const std::string>(dumpJson(toJson(copy)));
+  std::lock_guard lock(stateMu);
+  if (liveVersion == version) liveText = {version, text};
+  return text;
+}
+
 void setLiveState(GameState s) {
   std::lock_guard lock(stateMu);
   liveState = std::move(s);
+  ++liveVersion;
 }
 
 void updateLiveState(const std::function<void(GameState&)>& change) {
   std::lock_guard lock(stateMu);
   change(liveState);
+  ++liveVersion;
 }
 
 void resetLiveState(int host) {
   std::lock_guard lock(stateMu);
   liveState = GameState{};
+  ++liveVersion;
   hostState = host;
 }
 
@@ -54,7 +81,7 @@ std::vector<std::string> refreshCommands(bool withChat) {
 
 Err doRefresh(const std::string& pw) {
   const JobHooks hooks = jobHooks();
-  const bool withChat = rightsAllowChat(adminRights(getConf().RATUser));
+  const bool withChat = rightsAllowChat(adminRights(confView()->RATUser));
   auto answers = hooks.rat(pw, refreshCommands(withChat), {});
   if (answers.err) {
     // A map change or a refused login is an answer: the server is hosted.
@@ -76,6 +103,7 @@ Err doRefresh(const std::string& pw) {
   std::lock_guard lock(stateMu);
   hostState = hostHosted;
   liveState = std::move(s);
+  ++liveVersion;
   return {};
 }
 

@@ -3,6 +3,7 @@
 // only for copying or replacing the record, never across a Remote Admin exchange, a file
 // operation or a sleep, and no other lock is taken while it is held.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/err.h"
@@ -17,6 +18,9 @@ inline constexpr int hostStopped = 0;     // the game is not running
 
 // A copy of the live state (empty at start).
 GameState liveStateCopy();
+// The live state as JSON text (toJson, then dumpJson), shared and never changed: made once
+// after each change of the state, outside stateMu, and handed to every reader until the next.
+std::shared_ptr<const std::string> liveStateJson();
 // Replaces the live state whole.
 void setLiveState(GameState s);
 // Runs change on the live state under stateMu. change must not lock anything or block.

@@ -172,11 +172,11 @@ Result<std::vector<MapFile>> scanMapsIn(const std::string& dir) {
 
 }  // namespace
 
-Result<std::vector<MapFile>> scanMaps() { return scanMapsIn(getConf().JODir); }
+Result<std::vector<MapFile>> scanMaps() { return scanMapsIn(confView()->JODir); }
 
 Result<FixReport> fixMapNames() {
   Result<FixReport> r;
-  const std::string dir = getConf().JODir;
+  const std::string dir = confView()->JODir;
   Result<std::vector<MapFile>> scan = scanMapsIn(dir);
   if (scan.err) {
     r.err = scan.err;

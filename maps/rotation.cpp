@@ -91,7 +91,8 @@ Err deletePreset(const std::string& name) {
 }
 
 Json presetList() {
-  Config c = getConf();
+  const std::shared_ptr<const Config> held = confView();
+  const Config& c = *held;
   Json list = Json::array();
   for (const auto& [name, maps] : c.Presets) {  // std::map: names in byte order
     Json p = Json::object();

@@ -1,5 +1,6 @@
 // Linux backend of the OS layer: the game process, the folder search and the helpers of the
 // autostart unit.
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -208,9 +209,26 @@ bool gameRunningIn(const fs::path& procRoot) {
   return any;
 }
 
+// The game process the last full scan found (0: none). While it lives, asking about it alone
+// answers the question; a full scan runs only when it has ended or was never found.
+namespace {
+std::atomic<int> lastGamePid{0};
+}  // namespace
+
 bool gameRunning() {
   static const fs::path proc("/proc");
-  return gameRunningIn(proc);
+  if (const int pid = lastGamePid.load(std::memory_order_relaxed); pid > 0) {
+    char dir[32];
+    std::snprintf(dir, sizeof dir, "/proc/%d", pid);
+    if (processIsGame(AT_FDCWD, dir)) return true;
+  }
+  int found = 0;
+  scanGame(proc, [&](int pid) {
+    found = pid;
+    return false;
+  });
+  lastGamePid.store(found, std::memory_order_relaxed);
+  return found > 0;
 }
 
 std::vector<int> gameProcessesIn(const fs::path& procRoot) {

@@ -94,8 +94,9 @@ Result<std::string> readFile(const std::filesystem::path& file);
 
 // Whether a process of the game (JointOps.exe) runs: one that is not a zombie and whose command
 // name, or the last component of its first argument ('/' and '\\' both separate), is
-// JointOps.exe ignoring ASCII case. Read failures count as not running. One pass over the
-// process table with no allocation per process.
+// JointOps.exe ignoring ASCII case. Read failures count as not running. While the game process
+// found last still runs, only that process is looked at; otherwise one pass over the process
+// table with no allocation per process.
 bool gameRunning();
 // The same test over another process table root (tests point it at a folder of their own).
 bool gameRunningIn(const std::filesystem::path& procRoot);

@@ -358,7 +358,7 @@ Result<std::vector<std::string>> ratConn::ratDo(const std::string& password, con
 
 Result<std::vector<std::string>> rat(const std::string& password, const std::vector<std::string>& commands,
                                      const RatProgress& progress) {
-  if (getConf().JODir.empty()) return errOf(ErrKind::unreachable, "the JO folder is not set up yet");
+  if (confView()->JODir.empty()) return errOf(ErrKind::unreachable, "the JO folder is not set up yet");
   Result<std::vector<std::string>> r = ratShared.ratDo(password, commands, progress);
   if (r.err) r.err.kind = ErrKind::unreachable;
   return r;

@@ -8,8 +8,10 @@
 namespace tvn {
 
 // GET /api/state (open): four basic members and authed false without a live session after the
-// setup; otherwise everything the page shows, each member copied under its owner's lock.
-Result<Json> getState(const ApiCall& call);
+// setup; otherwise everything the page shows, each member copied under its owner's lock. The
+// page polls it every 2 seconds, so it is written straight into res, with the game state's text
+// as made once per change (liveStateJson) instead of built and written again for every poll.
+void serveState(const HttpRequest& req, HttpResponse& res);
 
 // GET /api/setup/scan, POST /api/setup/check, POST /api/setup/save (setup access).
 Result<Json> getSetupScan(const ApiCall& call);

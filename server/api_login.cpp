@@ -14,7 +14,7 @@
 namespace tvn {
 
 void loginWith(SessionStore& store, const HttpRequest& req, HttpResponse& res) {
-  if (!getConf().SetupDone) {
+  if (!confView()->SetupDone) {
     fail(res, 409, "Finish the setup first.");
     return;
   }

@@ -28,22 +28,19 @@ namespace {
 
 constexpr size_t logShown = 40;
 
-}  // namespace
-
-Result<Json> getState(const ApiCall& call) {
-  const HttpRequest& req = call.req;
-  const Config conf = getConf();
-  Json out = Json::object();
+// Every member but "state"; false when the caller sees only the basic members.
+bool stateMembers(const HttpRequest& req, Json& out) {
+  const std::shared_ptr<const Config> confHeld = confView();
+  const Config& conf = *confHeld;
   out["setup_done"] = conf.SetupDone;
   out["version"] = appVersion;
   out["local"] = isLocal(req);
   out["os"] = platform::osName();
   if (!conf.SetupDone || !getSession(req)) {
     out["authed"] = false;
-    return out;
+    return false;
   }
   // Each piece under its owner's lock, one at a time.
-  out["state"] = toJson(liveStateCopy());
   out["job"] = toJson(jobInfoCopy());
   const std::vector<LogEntry> log = logTail(logShown);
   Json logJson = nullptr;
@@ -76,7 +73,25 @@ Result<Json> getState(const ApiCall& call) {
                      {"autostart", autostartEnabled()},
                      {"lan_ip", lanIP()},
                      {"shuffle", conf.ShuffleFill}};
-  return out;
+  return true;
+}
+
+}  // namespace
+
+void serveState(const HttpRequest& req, HttpResponse& res) {
+  Json out = Json::object();
+  if (!stateMembers(req, out)) return writeJSON(res, 200, out);
+  const std::shared_ptr<const std::string> state = liveStateJson();
+  const std::string rest = dumpJson(out);  // "{...}" with at least the members above
+  res.status = 200;
+  setHeader(res, "Content-Type", "application/json; charset=utf-8");
+  setHeader(res, "Cache-Control", "no-store");
+  res.body.reserve(state->size() + rest.size() + 12);
+  res.body = "{\"state\":";
+  res.body += *state;
+  res.body += ',';
+  res.body.append(rest, 1);
+  res.body += '\n';
 }
 
 }  // namespace tvn

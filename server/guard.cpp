@@ -100,7 +100,7 @@ bool addressAllowed(std::string_view remoteAddr, bool lanAccess) {
 bool allowed(const HttpRequest& req) {
   // Parse first: an unparseable peer needs no settings copy.
   if (!remoteIP(req.remoteAddr)) return false;
-  return addressAllowed(req.remoteAddr, getConf().LANAccess);
+  return addressAllowed(req.remoteAddr, confView()->LANAccess);
 }
 
 namespace {

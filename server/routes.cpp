@@ -104,7 +104,7 @@ RouteTable routeTable() {
       {"POST", "/api/presets", login, postPresets},    // {action: "save"|"delete", name, rotation: [text]}
       {"POST", "/api/console", login, postConsole},    // {cmd}
       {"GET", "/api/weapons", login, getWeapons},
-      {"GET", "/api/state", open, getState},
+      {"GET", "/api/state", open, nullptr, serveState},  // the polled answer: written by hand, see serveState
       {"GET", "/api/setup/scan", setup, getSetupScan},
       {"POST", "/api/setup/check", setup, postSetupCheck},  // {dir}
       {"POST", "/api/setup/save", setup, postSetupSave},    // {dir, rat_host, rat_user, lan_access, web_port, autostart, enable: {port, user, pass}}

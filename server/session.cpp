@@ -149,7 +149,7 @@ LoginHandler withoutSession(HttpHandler handler) {
 }
 
 bool setupAccess(SessionStore& store, const HttpRequest& req, HttpResponse& res, std::optional<session>* s) {
-  if (getConf().SetupDone) {
+  if (confView()->SetupDone) {
     auto live = getSession(store, req);
     if (!live) {
       fail(res, 401, "Not logged in");
