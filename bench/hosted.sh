@@ -61,7 +61,8 @@ CONF
   (cd "$game" && exec ./JointOps.exe /w /serveonly --no-life --players 64 --menu-seconds 0 > "$tmp/sim.out" 2>&1) &
   sim_pid=$!
   wait_for 100 grep -q "listening on" "$tmp/sim.out" || { echo "the simulator did not start:"; cat "$tmp/sim.out"; return 1; }
-  APPDATA="$tmp/appdata" TVN_RAT_SPEED=0.01 "$prog" --background > "$tmp/tvn.out" 2>&1 &
+  # The add-on release check goes to a closed loopback port, never out.
+  APPDATA="$tmp/appdata" TVN_RAT_SPEED=0.01 TVN_GH_API=http://127.0.0.1:9 "$prog" --background > "$tmp/tvn.out" 2>&1 &
   tvn_pid=$!
   wait_for 100 curl -sf "http://127.0.0.1:$tport/api/ping" -o /dev/null || { echo "the program did not start:"; cat "$tmp/tvn.out"; return 1; }
   cookie=$(curl -sf -D - -o /dev/null -H 'X-TVN: 1' -H 'Content-Type: application/json' \

@@ -245,6 +245,9 @@ Program::Program(std::vector<std::string> args, std::map<std::string, std::strin
   args.push_back("--background");
   harness::Launch launch;
   launch.args = std::move(args);
+  // The add-on release check of a signed-in state poll goes to loopback, never out: a closed
+  // port answers at once.
+  env.try_emplace("TVN_GH_API", "http://127.0.0.1:9");
   launch.env = std::move(env);
   if (Err e = child.start(std::move(launch))) ADD_FAILURE() << e.text;
   pid = child.pid;

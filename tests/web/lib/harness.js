@@ -88,7 +88,8 @@ function child(args, { env = {}, cwd } = {}) {
 
 // The program with its settings in appdata; resolves once it listens, with its port.
 async function startProgram(appdata, env = {}) {
-  const p = child([PROGRAM, '--background'], { env: { APPDATA: appdata, TVN_RAT_SPEED: '0.1', ...env } });
+  // The add-on release check goes to a closed loopback port, never out, unless a test says otherwise.
+  const p = child([PROGRAM, '--background'], { env: { APPDATA: appdata, TVN_RAT_SPEED: '0.1', TVN_GH_API: 'http://127.0.0.1:9', ...env } });
   const m = await p.waitFor(/listening on \S*:(\d+)/);
   p.port = Number(m[1]);
   p.url = `http://127.0.0.1:${p.port}/`;
