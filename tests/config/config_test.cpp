@@ -302,6 +302,15 @@ TEST(SettingsStore, SubscribersSeeBeforeAndAfterOfEachSuccessfulSave) {
   EXPECT_EQ(seen, (std::vector<std::pair<int64_t, int64_t>>{{8787, 9000}, {9000, 9000}}));
   EXPECT_EQ(getConf(store).WebPort, 9000);
 
+  // The shared copy is one per change: readers keep theirs, the next change makes a new one.
+  const std::shared_ptr<const Config> view = confView(store);
+  EXPECT_EQ(view->WebPort, 9000);
+  EXPECT_EQ(confView(store), view);
+  ASSERT_FALSE(updateConf(store, [](Config& c) { c.WebPort = 9001; }));
+  EXPECT_EQ(view->WebPort, 9000);
+  EXPECT_EQ(confView(store)->WebPort, 9001);
+  ASSERT_FALSE(updateConf(store, [](Config& c) { c.WebPort = 9000; }));
+
   // A fresh store on the same folder reads what the first one saved.
   tvn::ConfigStore again(dir.path / "settings");
   loadConfig(again);

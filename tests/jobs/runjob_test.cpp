@@ -6,6 +6,7 @@
 
 #include "chat/lines.h"
 #include "config/config.h"
+#include "core/json.h"
 #include "jobs/actions.h"
 #include "jobs/fill.h"
 #include "jobs/state.h"
@@ -105,10 +106,14 @@ TEST(RunJob, AFailedSendEndsTheJobWithItsError) {
   EXPECT_TRUE(game.pauses.empty());
 }
 
+// The shared text of the live state is the text of the state as it is now.
+void expectStateText() { EXPECT_EQ(*liveStateJson(), dumpJson(toJson(liveStateCopy()))); }
+
 TEST(RunJob, StartAndStopResetTheState) {
   FakeGame game;
   game.install();
   setLiveState(GameState{{std::vector<Mission>{Mission{}}}, {}, "raw", {}, "Playing", 5});
+  expectStateText();
   setHostState(hostHosted);
   replaceChatLines({"Alice: hi"});
 
@@ -120,6 +125,7 @@ TEST(RunJob, StartAndStopResetTheState) {
   EXPECT_EQ(r.value, "JO stopped");
   EXPECT_EQ(hostStateCopy(), hostStopped);
   EXPECT_FALSE(liveStateCopy().Missions.has_value());
+  expectStateText();
   EXPECT_TRUE(chatLinesCopy().empty());
 
   r = run("start", Json::object());
@@ -139,7 +145,12 @@ TEST(Refresh, ReplacesTheStateOrKeepsItOnFailure) {
   FakeGame game;
   game.install();
   setHostState(hostStopped);
+  expectStateText();
   ASSERT_FALSE(doRefresh("pw"));
+  expectStateText();
+  updateLiveState([](GameState& g) { g.GameState = "Menu"; });
+  expectStateText();
+  updateLiveState([](GameState& g) { g.GameState = "Playing"; });
   GameState s = liveStateCopy();
   EXPECT_EQ(hostStateCopy(), hostHosted);
   EXPECT_EQ(s.GameState, "Playing");
