@@ -4,32 +4,11 @@
 #
 #   hosted_start PROGRAM SIMULATOR [BOT]   BOT "on" turns every bot feature on; else all off
 #   afterwards: $tmp, $tport (the program's port), $cookie ("tvn=..."), $tvn_pid, $sim_pid
-# Everything listens on 127.0.0.1 only; hosted_stop (also on exit) ends both processes.
+# Everything listens on 127.0.0.1 only; bench_stop (common.sh) ends both processes.
 
-tmp=$(mktemp -d)
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 tvn_pid=
 sim_pid=
-hosted_stop() {
-  [ -n "$tvn_pid" ] && kill "$tvn_pid" 2>/dev/null || true
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# wait_for TRIES COMMAND...: runs COMMAND every 0.1 s until it succeeds; false when it never did.
-wait_for() {
-  local tries=$1 i
-  shift
-  for i in $(seq 1 "$tries"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 state() { curl -sf -H "Cookie: $cookie" "http://127.0.0.1:$tport/api/state"; }
 post() { curl -sf -H 'X-TVN: 1' -H 'Content-Type: application/json' -H "Cookie: ${cookie:-}" -d "$2" "http://127.0.0.1:$tport$1"; }
@@ -60,10 +39,12 @@ hosted_start() {
 CONF
   (cd "$game" && exec ./JointOps.exe /w /serveonly --no-life --players 64 --menu-seconds 0 > "$tmp/sim.out" 2>&1) &
   sim_pid=$!
+  bench_pids+=("$sim_pid")
   wait_for 100 grep -q "listening on" "$tmp/sim.out" || { echo "the simulator did not start:"; cat "$tmp/sim.out"; return 1; }
   # The add-on release check goes to a closed loopback port, never out.
   APPDATA="$tmp/appdata" TVN_RAT_SPEED=0.01 TVN_GH_API=http://127.0.0.1:9 "$prog" --background > "$tmp/tvn.out" 2>&1 &
   tvn_pid=$!
+  bench_pids+=("$tvn_pid")
   wait_for 100 curl -sf "http://127.0.0.1:$tport/api/ping" -o /dev/null || { echo "the program did not start:"; cat "$tmp/tvn.out"; return 1; }
   cookie=$(curl -sf -D - -o /dev/null -H 'X-TVN: 1' -H 'Content-Type: application/json' \
              -d '{"password":"bench-pass1"}' "http://127.0.0.1:$tport/api/login" |

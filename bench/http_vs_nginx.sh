@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Serves GET / and GET /api/ping from the Release program and from nginx (the same bytes, run
 # as our own child on loopback with a temporary configuration) and measures both with wrk in
 # the same run, at 1 and 16 connections. Prints requests per second and the ratio.
@@ -10,61 +10,24 @@ set -eu
 prog=${1:-build/tolvane}
 secs=${2:-5}
 src=$(cd "$(dirname "$0")/.." && pwd)
-tmp=$(mktemp -d)
-tvn_pid=
-nginx_pid=
-cleanup() {
-  [ -n "$tvn_pid" ] && kill "$tvn_pid" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT INT TERM
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+. "$src/bench/common.sh"
+trap bench_stop EXIT INT TERM
 
 # The program, on a free port, with its own settings folder.
 tport=$(free_port)
 mkdir -p "$tmp/appdata/Tolvane"
 printf '{"web_port": %s}\n' "$tport" > "$tmp/appdata/Tolvane/config.json"
 APPDATA="$tmp/appdata" "$prog" --background > "$tmp/tvn.out" 2>&1 &
-tvn_pid=$!
+bench_pids+=($!)
 
 # nginx with the page and the ping answer as files.
 nport=$(free_port)
 mkdir -p "$tmp/www/api"
 cp "$src/web/index.html" "$tmp/www/index.html"
-for i in $(seq 1 100); do
-  curl -sf "http://127.0.0.1:$tport/api/ping" -o "$tmp/www/api/ping" && break
-  sleep 0.1
-done
-[ -s "$tmp/www/api/ping" ] || { echo "the program did not start:"; cat "$tmp/tvn.out"; exit 1; }
-cat > "$tmp/nginx.conf" <<CONF
-worker_processes auto;
-daemon off;
-pid $tmp/nginx.pid;
-error_log $tmp/nginx.err;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $tmp/cb; proxy_temp_path $tmp/px; fastcgi_temp_path $tmp/fc;
-  uwsgi_temp_path $tmp/uw; scgi_temp_path $tmp/sc;
-  server {
-    listen 127.0.0.1:$nport;
-    root $tmp/www;
-    location = /api/ping { default_type "application/json; charset=utf-8"; }
-    location = / { default_type "text/html; charset=utf-8"; try_files /index.html =404; }
-  }
-}
-CONF
-nginx -p "$tmp" -c "$tmp/nginx.conf" &
-nginx_pid=$!
-for i in $(seq 1 100); do
-  curl -sf "http://127.0.0.1:$nport/api/ping" > /dev/null && break
-  sleep 0.1
-done
+wait_for 100 curl -sf "http://127.0.0.1:$tport/api/ping" -o "$tmp/www/api/ping" || { echo "the program did not start:"; cat "$tmp/tvn.out"; exit 1; }
+nginx_serve "$nport" /api/ping \
+  'location = /api/ping { default_type "application/json; charset=utf-8"; }
+    location = / { default_type "text/html; charset=utf-8"; try_files /index.html =404; }'
 
 rate() {  # port path connections -> requests per second
   wrk -t1 -c"$3" -d"${secs}s" "http://127.0.0.1:$1$2" | awk '/^Requests\/sec/ {print $2}'

@@ -13,7 +13,7 @@ secs=${2:-300}
 bot=${3:-off}
 src=$(cd "$(dirname "$0")/.." && pwd)
 . "$src/bench/hosted.sh"
-trap hosted_stop EXIT INT TERM
+trap bench_stop EXIT INT TERM
 
 hosted_start "$build/tolvane" "$build/jo-sim" "$bot"
 sleep 5  # the fill's refresh and the first bot polls settle

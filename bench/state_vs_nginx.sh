@@ -11,40 +11,16 @@ build=${1:-build}
 secs=${2:-5}
 src=$(cd "$(dirname "$0")/.." && pwd)
 . "$src/bench/hosted.sh"
-nginx_pid=
-cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-  hosted_stop
-}
-trap cleanup EXIT INT TERM
+trap bench_stop EXIT INT TERM
 
 hosted_start "$build/tolvane" "$build/jo-sim" off
 
 # nginx with the state answer of this moment as a file.
 nport=$(free_port)
 mkdir -p "$tmp/www/api"
-chmod 755 "$tmp"  # the nginx workers may run as another user
 state > "$tmp/www/api/state"
-cat > "$tmp/nginx.conf" <<CONF
-worker_processes auto;
-daemon off;
-pid $tmp/nginx.pid;
-error_log $tmp/nginx.err;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $tmp/cb; proxy_temp_path $tmp/px; fastcgi_temp_path $tmp/fc;
-  uwsgi_temp_path $tmp/uw; scgi_temp_path $tmp/sc;
-  server {
-    listen 127.0.0.1:$nport;
-    root $tmp/www;
-    location = /api/state { default_type "application/json; charset=utf-8"; add_header Cache-Control no-store; }
-  }
-}
-CONF
-nginx -p "$tmp" -c "$tmp/nginx.conf" &
-nginx_pid=$!
-wait_for 100 curl -sf "http://127.0.0.1:$nport/api/state" -o /dev/null || { echo "nginx did not start:"; tail -n 3 "$tmp/nginx.err"; exit 1; }
+nginx_serve "$nport" /api/state \
+  'location = /api/state { default_type "application/json; charset=utf-8"; add_header Cache-Control no-store; }'
 
 # port connections -> "requests/s p99_ms"
 measure() {
