@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gameproc/process.h"
+#include "platform/platform.h"
 #include "support/support.h"
 
 namespace tvn {
@@ -242,13 +243,9 @@ TEST_F(Live, ActionsNeedTheGameAndSetupMovesTheListener) {
 // The game processes whose working folder is dir (the games this test started), by pid.
 std::vector<int> gamesIn(const std::filesystem::path& dir) {
   std::vector<int> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    if (harness::fileText(e.path() / "comm") != "JointOps.exe\n") continue;
-    std::error_code linkErr;
-    if (std::filesystem::read_symlink(e.path() / "cwd", linkErr) == dir) out.push_back(std::stoi(name));
+  for (int pid : platform::gameProcessesIn("/proc")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec) == dir) out.push_back(pid);
   }
   return out;
 }
