@@ -44,6 +44,7 @@ async function recordToasts(page) {
 }
 const toastSays = (page, text) => waitFor(() => page.evaluate(t => window.__toasts.some(x => x.includes(t)), text), 10000)
   .catch(async () => { throw new Error(`no toast "${text}"; toasts: ${JSON.stringify(await page.evaluate(() => window.__toasts))}`); });
+const forgetToasts = page => page.evaluate(() => { window.__toasts = []; });
 const sent = (api, key) => api.calls.filter(c => c.key === key).map(c => c.body);
 async function done(page) {
   assert.deepEqual(page.problems, []);
@@ -103,6 +104,8 @@ describe('rotation list', () => {
     await dialog(page).getByRole('button', { name: 'Cancel' }).click();
     assert.equal(sent(api, 'POST /api/rotation').length, 0);
     await page.getByRole('button', { name: 'Save rotation list' }).click();
+    // The activity lines above were toasts with the same words: only a toast from here on counts.
+    await forgetToasts(page);
     await dialog(page).getByRole('button', { name: 'Save anyway' }).click();
     await toastSays(page, 'Rotation list saved');
     assert.deepEqual(world.rotation, ['Vex_CQB.bms', 'Vex_Night.bms']);
@@ -428,6 +431,7 @@ describe('console and live weapons', () => {
     assert.equal(await page.locator('#wpn-list li').count(), 1);
     await page.locator('#p-weapons').getByRole('group', { name: 'All weapons' }).getByRole('button', { name: 'Armory' }).click();
     await dialog(page).getByRole('heading', { name: 'All weapons: armory?' }).waitFor();
+    await forgetToasts(page);
     await dialog(page).getByRole('button', { name: 'Change all' }).click();
     await toastSays(page, 'Sent. This takes a moment.');
     assert.deepEqual(sent(api, 'POST /api/action'), [
