@@ -59,8 +59,10 @@ Result<std::string> autostartUnit(const fs::path& program) {
     if (c == '$') quoted += '$';
     quoted += c;
   }
+  // KillMode=process: when the program ends (a quit, a crash before its restart) systemd stops only
+  // the program. The game it started lives in the same unit and must keep running.
   r.value = "[Unit]\nDescription=Tolvane\n\n[Service]\nExecStart=\"" + quoted +
-            "\" --background\nRestart=on-failure\n\n[Install]\nWantedBy=default.target\n";
+            "\" --background\nRestart=on-failure\nKillMode=process\n\n[Install]\nWantedBy=default.target\n";
   return r;
 }
 

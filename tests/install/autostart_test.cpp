@@ -21,7 +21,7 @@ TEST(Autostart, OnWritesTheUnitAndItsLinkAndOffRemovesBoth) {
   ASSERT_FALSE(setAutostartPath("/opt/Tolvane Test/bin/tolvane", true, dir, false));
   EXPECT_EQ(harness::fileText(dir / "tolvane.service"),
             "[Unit]\nDescription=Tolvane\n\n[Service]\nExecStart=\"/opt/Tolvane Test/bin/tolvane\" --background\n"
-            "Restart=on-failure\n\n[Install]\nWantedBy=default.target\n");
+            "Restart=on-failure\nKillMode=process\n\n[Install]\nWantedBy=default.target\n");
   EXPECT_EQ(fs::read_symlink(dir / "default.target.wants/tolvane.service"), dir / "tolvane.service");
   EXPECT_TRUE(autostartEnabled());
   // On again (another program path) replaces both.

@@ -26,6 +26,7 @@ unit="$root/lib/systemd/user/tolvane.service"
 [ -f "$unit" ] || fail "the user unit is missing"
 grep -qx "ExecStart=\"$prefix/bin/tolvane\" --background" "$unit" || fail "the unit does not start the installed program: $(grep ExecStart "$unit")"
 grep -qx "WantedBy=default.target" "$unit" || fail "the unit has no [Install] target"
+grep -qx "KillMode=process" "$unit" || fail "stopping the unit would also end the game the program started"
 
 # Nothing lands outside DESTDIR, and nothing else is installed.
 [ "$(cd "$tmp/root" && find . -type f | sort)" = "$(printf '%s\n' \
