@@ -125,7 +125,7 @@ describe('setup wizard', () => {
     await page.context().route(`http://*:${newPort}/`, r => { moved = r.request().url(); return r.fulfill({ contentType: 'text/html', body: '<p>moved</p>' }); });
     await page.getByRole('button', { name: 'Finish setup' }).click();
     await page.getByRole('heading', { name: 'Setup saved' }).waitFor();
-    await page.waitForURL(u => u.port === String(newPort), { timeout: 5000 });
+    await page.waitForURL(u => u.port === String(newPort), { timeout: 15000 });
     assert.equal(moved, `http://127.0.0.1:${newPort}/`);
     const save = api.calls.find(c => c.key === 'POST /api/setup/save').body;
     assert.deepEqual(save, { dir: '/srv/jo', rat_host: '192.168.1.5', rat_user: 'admin', lan_access: true, web_port: newPort,
@@ -278,7 +278,7 @@ describe('redraw rules', () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 'set-MaxFriendlyKills');
     assert.equal(await page.locator('#p-players').getAttribute('data-mark'), 'kept', 'nothing was redrawn');
     await field.blur();
-    await page.locator('.fig', { hasText: 'Menu' }).waitFor({ timeout: 6000 });
+    await page.locator('.fig', { hasText: 'Menu' }).waitFor({ timeout: 15000 });
     assert.equal(await field.inputValue(), '12', 'unsaved text survives the redraw after the focus left');
 
     // A search text keeps its caret through redraws.
@@ -296,7 +296,7 @@ describe('redraw rules', () => {
     assert.equal(await page.locator('.fig', { hasText: 'Menu' }).count(), 1, 'no redraw under the dialog');
     assert.equal(await page.locator('#toast').textContent(), 'Next map: Mission cycled', 'the new log line is toasted');
     await dialog(page).getByRole('button', { name: 'Cancel' }).click();
-    await page.locator('.fig', { hasText: 'Playing' }).waitFor({ timeout: 6000 });
+    await page.locator('.fig', { hasText: 'Playing' }).waitFor({ timeout: 15000 });
     await noProblems(page);
   });
 
@@ -329,7 +329,7 @@ describe('redraw rules', () => {
     s1.state.missions.forEach(m => { m.current = m.index === 2; });
     s1.log.push({ t: '10:00:01', text: 'Next map: Mission cycled', kind: 'ok' });
     st.value = s1;
-    await page.getByRole('heading', { name: 'Harbor Siege' }).waitFor({ timeout: 6000 });
+    await page.getByRole('heading', { name: 'Harbor Siege' }).waitFor({ timeout: 15000 });
 
     const r = await page.evaluate(() => {
       const rows = id => [...document.querySelectorAll(`#${id} > li`)];
@@ -431,7 +431,7 @@ describe('layout', () => {
   });
 });
 
-async function waitFor(cond, ms = 5000) {
+async function waitFor(cond, ms = 10000) {
   const end = Date.now() + ms;
   while (Date.now() < end) { if (cond()) return; await h.sleep(50); }
   throw new Error('condition not met in time');

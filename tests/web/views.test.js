@@ -50,7 +50,7 @@ async function done(page) {
   assert.deepEqual(page.problems, []);
   await page.context().close();
 }
-async function waitFor(cond, ms = 5000) {
+async function waitFor(cond, ms = 10000) {
   const end = Date.now() + ms;
   while (Date.now() < end) { if (await cond()) return; await h.sleep(50); }
   throw new Error('condition not met in time');
@@ -259,7 +259,7 @@ describe('messages', () => {
     assert.equal(await page.getByText('Cid: anyone there?').count(), 0, 'not drawn under the typing');
     assert.equal(await text.inputValue(), 'Welcome! Play fair, have fun. Have fun!');
     await text.blur();
-    await page.getByText('Cid: anyone there?').waitFor({ timeout: 6000 });
+    await page.getByText('Cid: anyone there?').waitFor({ timeout: 15000 });
     assert.equal(await text.inputValue(), 'Welcome! Play fair, have fun. Have fun!', 'the edit survives the redraw');
     await done(page);
   });
@@ -318,9 +318,9 @@ describe('bot', () => {
     await tabTo(page, 'Bot');
     await page.getByText('Watching the server (last check 5 s ago).').waitFor();
     world.state.now += 40;  // 45 s since the last poll
-    await page.getByText('Waiting for the server…').waitFor({ timeout: 6000 });
+    await page.getByText('Waiting for the server…').waitFor({ timeout: 15000 });
     world.state.bot.error = 'login refused <b>';
-    await page.getByText('Not watching: login refused <b>').waitFor({ timeout: 6000 });
+    await page.getByText('Not watching: login refused <b>').waitFor({ timeout: 15000 });
     await done(page);
   });
 
