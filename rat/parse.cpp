@@ -125,6 +125,18 @@ bool matchSettingAscii(std::string_view line, std::string_view (&g)[3]) {
   return true;
 }
 
+// The groups of a line pattern: the hand-written matcher for an ASCII line, the pattern itself
+// for any other. False: no match.
+template <size_t N>
+bool matchLine(std::string_view line, bool (*ascii)(std::string_view, std::string_view (&)[N]), const Pattern& p,
+               std::string_view (&g)[N]) {
+  if (asciiOnly(line)) return ascii(line, g);
+  const auto m = patternFind(p, line);
+  if (!m) return false;
+  for (size_t i = 1; i < N; ++i) g[i] = m->groups[i];
+  return true;
+}
+
 // playerNumber: an optional minus and at least one ASCII digit, nothing else.
 bool isPlayerNumber(std::string_view s) {
   if (!s.empty() && s.front() == '-') s.remove_prefix(1);
@@ -170,13 +182,7 @@ std::vector<Mission> parseMissions(std::string_view answer) {
   std::vector<Mission> out;
   eachLine(answer, [&](std::string_view line) {
     std::string_view g[4];
-    if (asciiOnly(line)) {
-      if (!matchRotationAscii(line, g)) return;
-    } else {
-      const auto m = patternFind(rotationLine, line);
-      if (!m) return;
-      for (size_t i = 1; i < 4; ++i) g[i] = m->groups[i];
-    }
+    if (!matchLine(line, matchRotationAscii, rotationLine, g)) return;
     const auto index = toInt(g[1]);
     if (!index) return;
     Mission mission;
@@ -227,14 +233,7 @@ SettingsTable parseSettings(std::string_view answer) {
   SettingsTable out;
   eachLine(answer, [&](std::string_view line) {
     std::string_view g[3];
-    if (asciiOnly(line)) {
-      if (!matchSettingAscii(line, g)) return;
-    } else {
-      const auto m = patternFind(settingLine, line);
-      if (!m) return;
-      g[1] = m->groups[1];
-      g[2] = m->groups[2];
-    }
+    if (!matchLine(line, matchSettingAscii, settingLine, g)) return;
     out[std::string(g[1])] = std::string(trimSpace(g[2]));
   });
   return out;
