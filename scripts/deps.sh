@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev libfmt-dev
-            libre2-dev libutf8proc-dev libcurl4-openssl-dev libbenchmark-dev)
+            libre2-dev libutf8proc-dev libcurl4-openssl-dev libssl-dev libbenchmark-dev)
 test_pkgs=(googletest libgtest-dev libgmock-dev desktop-file-utils dpkg-dev clang-14 libclang-rt-14-dev
            chromium nodejs)
 package_pkgs=(dpkg-dev)

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "config/config.h"
+#include "core/crypto.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "server/api.h"
@@ -13,31 +14,6 @@ namespace tvn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string base64url(const unsigned char* data, size_t n) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((n * 4 + 2) / 3);
-  size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
-  }
-  if (n - i == 1) {
-    uint32_t v = uint32_t{data[i]} << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-  } else if (n - i == 2) {
-    uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -102,7 +78,7 @@ void dropSession(SessionStore& store, const HttpRequest& req) {
 std::string token() {
   unsigned char bytes[32];
   if (!platform::strongRandom(bytes, sizeof bytes)) return {};  // no safe token can be made
-  return base64url(bytes, sizeof bytes);
+  return base64url(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::optional<session> getSession(SessionStore& store, const HttpRequest& req) {
