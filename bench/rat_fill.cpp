@@ -1,6 +1,7 @@
 // Remote Admin over loopback: a rotation fill of 400 "MISSION ADD" commands in one list, and a
 // single status command, sent through the real client (rat) to the simulated game server, which
-// runs as a child process in a temporary game folder.
+// runs as the game (JointOps.exe) in a temporary game folder, so that every login includes the
+// check that the game holds the port.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
   game.adminCfg = fmt::format("admin\t{}\tFF\r\n", benchPassword);
   for (int i = 1; i <= fillSize; ++i) game.maps.push_back(fmt::format("Bench_Map_{:03}.bms", i));
   game.args = {"--no-life", "--seed", "1"};
+  game.asGame = true;
   tvn::harness::SimProcess simulator(tmp.path / "game", game);
   if (simulator.waitListening()) {
     sim = &simulator;

@@ -47,19 +47,19 @@ Err startJO(const std::string& dir) {
 Err stopJO() { return stopJO(StopOptions{}); }
 
 Err stopJO(const StopOptions& opt) {
-  for (int pid : platform::gameProcessesIn(opt.procRoot)) platform::signalProcess(pid, false);
+  for (int pid : platform::gameProcessesIn(opt.procRoot, opt.owner)) platform::signalGame(opt.procRoot, opt.owner, pid, false);
   for (int i = 0; i < opt.checks; ++i) {
     pause(opt, opt.interval);
-    if (!platform::gameRunningIn(opt.procRoot)) return {};
+    if (!platform::gameRunningIn(opt.procRoot, opt.owner)) return {};
   }
-  for (int pid : platform::gameProcessesIn(opt.procRoot)) platform::signalProcess(pid, true);
+  for (int pid : platform::gameProcessesIn(opt.procRoot, opt.owner)) platform::signalGame(opt.procRoot, opt.owner, pid, true);
   // SIGKILL cannot be caught, but the end takes a moment to show: look a few more times.
   const std::chrono::milliseconds step = std::max(opt.interval / 5, std::chrono::milliseconds(1));
   for (int i = 0; i < 10; ++i) {
-    if (!platform::gameRunningIn(opt.procRoot)) return {};
+    if (!platform::gameRunningIn(opt.procRoot, opt.owner)) return {};
     pause(opt, step);
   }
-  if (!platform::gameRunningIn(opt.procRoot)) return {};
+  if (!platform::gameRunningIn(opt.procRoot, opt.owner)) return {};
   return error("JointOps.exe is still running after it was force-stopped");
 }
 

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "core/err.h"
+#include "platform/platform.h"
 
 namespace tvn {
 
-// Whether JointOps.exe runs; asked afresh at each call. Cheap: one pass over the process table,
-// no child process. Never fails: anything unreadable reads as not running.
+// Whether a JointOps.exe of this user runs (another account's process never counts); asked
+// afresh at each call. Cheap: one pass over the process table, no child process. Never fails:
+// anything unreadable reads as not running.
 bool joRunning();
 
 // Starts <dir>/JointOps.exe with "/w" "/serveonly" and dir as its working folder, without
@@ -25,14 +27,16 @@ Err startJO(const std::string& dir);
 // How stopJO checks and waits; tests shorten the waits and narrow the process table.
 struct StopOptions {
   std::filesystem::path procRoot = "/proc";                  // the process table to look in
+  unsigned owner = platform::currentUser();                  // only this user's processes count
   int checks = 16;                                           // checks after the polite request
   std::chrono::milliseconds interval{500};                   // wait before each check
   std::function<void(std::chrono::milliseconds)> sleep;      // empty: really sleep
 };
 
-// Asks every game process to end (SIGTERM), then up to 16 times waits half a second and checks;
-// success as soon as none runs. Still running after the last check: SIGKILL to every one, and an
-// error when one still exists about a second later. Blocks its caller for up to about 9 s.
+// Asks every game process of this user to end (SIGTERM), then up to 16 times waits half a second
+// and checks; success as soon as none runs. Still running after the last check: SIGKILL to every
+// one, and an error when one still exists about a second later. A process is signalled only while
+// it still counts as the game. Blocks its caller for up to about 9 s.
 Err stopJO();
 Err stopJO(const StopOptions& opt);
 

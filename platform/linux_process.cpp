@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,30 +41,22 @@ bool isGameName(const char* s, size_t n) {
   return true;
 }
 
-// Reads up to size bytes of dirFd/name into buf; the count read, or -1.
+// Reads up to size bytes of dirFd/name into buf with one read (the process files are short and
+// come whole in one read); the count read, or -1.
 ssize_t readAt(int dirFd, const char* name, char* buf, size_t size) {
-  int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC);
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, buf + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) done = static_cast<size_t>(-1);
-      break;
-    }
-    done += static_cast<size_t>(n);
+  ssize_t n;
+  while ((n = ::read(fd, buf, size)) < 0 && errno == EINTR) {
   }
   ::close(fd);
-  return static_cast<ssize_t>(done);
+  return n;
 }
 
-// Whether the first argument in procDir/cmdline ends in the game's name. Reads in pieces and
-// keeps only the tail of the last path component, so a long argument costs no allocation.
-bool argv0IsGame(int dirFd, const char* pidName) {
-  char path[64];
-  std::snprintf(path, sizeof path, "%s/cmdline", pidName);
-  int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
+// Whether the first argument in the process's cmdline ends in the game's name. Reads in pieces
+// and keeps only the tail of the last path component, so a long argument costs no allocation.
+bool argv0IsGame(int pidFd) {
+  int fd = ::openat(pidFd, "cmdline", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char comp[gameImageLen + 1];
   size_t compLen = 0;  // gameImageLen + 1 means "longer than the name"
@@ -94,11 +87,9 @@ bool argv0IsGame(int dirFd, const char* pidName) {
 // Whether the process is a zombie (state Z). stat: "pid (comm) S ...". The command name is at
 // most 15 bytes, so the state is well inside the first 64 bytes, and the last ')' there closes
 // the name. Unreadable counts as gone.
-bool isZombie(int dirFd, const char* pidName) {
-  char path[64];
-  std::snprintf(path, sizeof path, "%s/stat", pidName);
+bool isZombie(int pidFd) {
   char stat[64];
-  ssize_t n = readAt(dirFd, path, stat, sizeof stat);
+  ssize_t n = readAt(pidFd, "stat", stat, sizeof stat);
   if (n <= 0) return true;
   for (ssize_t i = n - 1; i >= 0; --i) {
     if (stat[i] == ')') return i + 2 >= n || stat[i + 2] == 'Z';
@@ -106,17 +97,37 @@ bool isZombie(int dirFd, const char* pidName) {
   return true;
 }
 
-// Whether the process behind the number-named entry counts as the game. The command name is the
+// Opens the process's folder (name under dirFd) when the process belongs to owner; -1 otherwise.
+// Only the folder itself is looked at, so no file of another account's process is ever opened
+// (reading one, its cmdline above all, can block for as long as that process holds its memory
+// lock). Files opened through the descriptor are those of this very process: should it end and
+// its number be reused, they fail to open instead of showing the newcomer.
+int openOwnProcess(int dirFd, const char* name, unsigned owner) {
+  const int fd = ::openat(dirFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != owner) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the process behind the folder counts as the game: it belongs to owner, its command
+// name or first argument names the game, and it is not a zombie. The command name is the
 // cheapest file to read; the state is read only for a process that matches by name.
-bool processIsGame(int dirFd, const char* pidName) {
-  char path[64];
-  std::snprintf(path, sizeof path, "%s/comm", pidName);
+bool processIsGame(int dirFd, const char* name, unsigned owner) {
+  const int pidFd = openOwnProcess(dirFd, name, owner);
+  if (pidFd < 0) return false;
   char comm[32];
-  ssize_t n = readAt(dirFd, path, comm, sizeof comm);
-  if (n < 0) return false;
-  while (n > 0 && comm[n - 1] == '\n') --n;
-  if (!isGameName(comm, static_cast<size_t>(n)) && !argv0IsGame(dirFd, pidName)) return false;
-  return !isZombie(dirFd, pidName);
+  ssize_t n = readAt(pidFd, "comm", comm, sizeof comm);
+  bool game = false;
+  if (n >= 0) {
+    while (n > 0 && comm[n - 1] == '\n') --n;
+    game = (isGameName(comm, static_cast<size_t>(n)) || argv0IsGame(pidFd)) && !isZombie(pidFd);
+  }
+  ::close(pidFd);
+  return game;
 }
 
 bool isPidName(const char* s) {
@@ -127,9 +138,9 @@ bool isPidName(const char* s) {
   return true;
 }
 
-// Calls found(pid) for every game process; stops early when found returns false.
+// Calls found(pid) for every game process of owner; stops early when found returns false.
 template <class F>
-void scanGame(const fs::path& procRoot, F found) {
+void scanGame(const fs::path& procRoot, unsigned owner, F found) {
   DIR* dir = ::opendir(procRoot.c_str());
   if (!dir) return;
   const int dirFd = ::dirfd(dir);
@@ -138,7 +149,7 @@ void scanGame(const fs::path& procRoot, F found) {
     dirent* e = ::readdir(dir);
     if (!e) break;
     if (!isPidName(e->d_name) || std::strlen(e->d_name) > 20) continue;
-    if (processIsGame(dirFd, e->d_name) && !found(std::atoi(e->d_name))) break;
+    if (processIsGame(dirFd, e->d_name, owner) && !found(std::atoi(e->d_name))) break;
   }
   ::closedir(dir);
 }
@@ -200,9 +211,11 @@ void reap(pid_t pid) {
 
 }  // namespace
 
-bool gameRunningIn(const fs::path& procRoot) {
+unsigned currentUser() { return static_cast<unsigned>(::geteuid()); }
+
+bool gameRunningIn(const fs::path& procRoot, unsigned owner) {
   bool any = false;
-  scanGame(procRoot, [&](int) {
+  scanGame(procRoot, owner, [&](int) {
     any = true;
     return false;
   });
@@ -210,20 +223,22 @@ bool gameRunningIn(const fs::path& procRoot) {
 }
 
 // The game process the last full scan found (0: none). While it lives, asking about it alone
-// answers the question; a full scan runs only when it has ended or was never found.
+// answers the question; a full scan runs only when it has ended or was never found. The owner is
+// checked on this path too: the number may meanwhile belong to another account's process.
 namespace {
 std::atomic<int> lastGamePid{0};
 }  // namespace
 
 bool gameRunning() {
   static const fs::path proc("/proc");
+  const unsigned owner = currentUser();
   if (const int pid = lastGamePid.load(std::memory_order_relaxed); pid > 0) {
     char dir[32];
     std::snprintf(dir, sizeof dir, "/proc/%d", pid);
-    if (processIsGame(AT_FDCWD, dir)) return true;
+    if (processIsGame(AT_FDCWD, dir, owner)) return true;
   }
   int found = 0;
-  scanGame(proc, [&](int pid) {
+  scanGame(proc, owner, [&](int pid) {
     found = pid;
     return false;
   });
@@ -231,18 +246,28 @@ bool gameRunning() {
   return found > 0;
 }
 
-std::vector<int> gameProcessesIn(const fs::path& procRoot) {
+std::vector<int> gameProcessesIn(const fs::path& procRoot, unsigned owner) {
   std::vector<int> pids;
-  scanGame(procRoot, [&](int pid) {
+  scanGame(procRoot, owner, [&](int pid) {
     pids.push_back(pid);
     return true;
   });
   return pids;
 }
 
-bool signalProcess(int pid, bool force) {
+std::vector<int> gameProcesses() { return gameProcessesIn("/proc", currentUser()); }
+
+bool signalGame(const fs::path& procRoot, unsigned owner, int pid, bool force) {
   if (pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM) == 0;
+  // The descriptor pins the process: if the number is reused after this, the signal below fails
+  // instead of reaching the newcomer. The check comes after it, so it is about that process.
+  const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (pidFd < 0) return false;
+  const fs::path dir = procRoot / std::to_string(pid);
+  const bool sent = processIsGame(AT_FDCWD, dir.c_str(), owner) &&
+                    ::syscall(SYS_pidfd_send_signal, pidFd, force ? SIGKILL : SIGTERM, nullptr, 0) == 0;
+  ::close(pidFd);
+  return sent;
 }
 
 FileProbe probeFile(const fs::path& file, size_t headBytes) {

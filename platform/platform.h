@@ -1,6 +1,7 @@
 #pragma once
 // The operating-system layer. Nothing outside platform/ calls an OS interface directly; a
 // Windows backend implements this same header.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <ctime>
@@ -92,19 +93,46 @@ Result<std::string> readFile(const std::filesystem::path& file);
 
 // ---- game process, folder search and autostart (platform/linux_process.cpp) -------------------
 
-// Whether a process of the game (JointOps.exe) runs: one that is not a zombie and whose command
-// name, or the last component of its first argument ('/' and '\\' both separate), is
-// JointOps.exe ignoring ASCII case. Read failures count as not running. While the game process
-// found last still runs, only that process is looked at; otherwise one pass over the process
-// table with no allocation per process.
-bool gameRunning();
-// The same test over another process table root (tests point it at a folder of their own).
-bool gameRunningIn(const std::filesystem::path& procRoot);
-// The process ids of every process that counts as the game, over that process table root.
-std::vector<int> gameProcessesIn(const std::filesystem::path& procRoot);
+// The user this program runs as (its effective user id). Only that user's processes count as
+// the game: a process of another account is never counted, read beyond its folder, or signalled.
+unsigned currentUser();
 
-// Sends SIGTERM (force false) or SIGKILL (force true) to the process; false when it failed.
-bool signalProcess(int pid, bool force);
+// Whether a process of the game (JointOps.exe) runs: one of this user's (the owner of its
+// process folder), not a zombie, and whose command name, or the last component of its first
+// argument ('/' and '\\' both separate), is JointOps.exe ignoring ASCII case. The owner is
+// checked before any file of the process is opened. Read failures count as not running. While
+// the game process found last still counts, only that process is looked at; otherwise one pass
+// over the process table with no allocation per process.
+bool gameRunning();
+// The same test over another process table root, counting only processes whose folder belongs
+// to owner (tests point it at a folder of their own and name another owner than the folder's).
+bool gameRunningIn(const std::filesystem::path& procRoot, unsigned owner = currentUser());
+// The process ids of every process that counts as the game, over that process table root.
+std::vector<int> gameProcessesIn(const std::filesystem::path& procRoot, unsigned owner = currentUser());
+// The process ids of every process of this user that counts as the game.
+std::vector<int> gameProcesses();
+
+// Sends SIGTERM (force false) or SIGKILL (force true) to the process, but only while it still
+// counts as the game of owner in that process table; a number reused meanwhile by another
+// process is never signalled. False when nothing was sent.
+bool signalGame(const std::filesystem::path& procRoot, unsigned owner, int pid, bool force);
+
+// One end of a TCP connection: the address as 16 bytes (an IPv4 address as ::ffff:a.b.c.d) and
+// the port.
+struct TcpEnd {
+  std::array<unsigned char, 16> address{};
+  int port = 0;
+  bool operator==(const TcpEnd&) const = default;
+};
+
+// Whether the socket at the far end of our TCP connection (our end local, the far end remote) is
+// held by one of the processes pids: found among this PC's TCP sockets and open in one of them.
+// False when the far end is not a socket of this PC, or is unknown until the other side has
+// accepted the connection. Reads only the socket tables and those processes' descriptor lists.
+bool peerHeldBy(const std::vector<int>& pids, const TcpEnd& local, const TcpEnd& remote);
+// The same over another process table root (its net/tcp, net/tcp6 and PID/fd; tests).
+bool peerHeldByIn(const std::filesystem::path& procRoot, const std::vector<int>& pids, const TcpEnd& local,
+                  const TcpEnd& remote);
 
 // What a start needs to know about a file, without following more than the file itself.
 struct FileProbe {

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "config/config.h"
 #include "platform/platform.h"
@@ -211,6 +212,39 @@ Err dial(ratSocket& s, const std::string& address, std::chrono::milliseconds lim
   return {};
 }
 
+// An address as the socket tables show it: IPv4 as ::ffff:a.b.c.d.
+platform::TcpEnd tcpEnd(const tcp::endpoint& ep) {
+  platform::TcpEnd end;
+  const auto a = ep.address();
+  end.address = a.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()).to_bytes() : a.to_v6().to_bytes();
+  end.port = ep.port();
+  return end;
+}
+
+// Whether the address is one that only this PC answers: loopback or unspecified (which reaches
+// this PC too), in either family.
+bool onlyThisPC(asio::ip::address a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a.is_loopback() || a.is_unspecified();
+}
+
+// Before the password goes out: a connection to this PC must have reached the game itself, not
+// a program of another account that took the port (while the game was not listening yet). A
+// connection goes to this PC when the far end is a loopback address or our own end's address
+// (the system answers an address of its own from that same address). Anything that cannot be
+// established counts as not the game.
+Err checkPeerIsGame(ratSocket& s, const std::function<std::vector<int>()>& gameProcesses, int64_t port) {
+  error_code e1, e2;
+  const tcp::endpoint local = s.sock.local_endpoint(e1);
+  const tcp::endpoint remote = s.sock.remote_endpoint(e2);
+  const Err refused = error(fmt::format("The Remote Admin port {} is held by another program, not the game.", port));
+  if (e1 || e2) return refused;
+  const platform::TcpEnd near = tcpEnd(local), far = tcpEnd(remote);
+  if (!onlyThisPC(remote.address()) && near.address != far.address) return {};  // another computer
+  if (!gameProcesses || !platform::peerHeldBy(gameProcesses(), near, far)) return refused;
+  return {};
+}
+
 std::string connKey(const std::string& host, int64_t port, const std::string& user, const std::string& password) {
   return fmt::format("{}|{}|{}|{}", host, port, user, password);
 }
@@ -245,7 +279,7 @@ const Err errMapChanging{"the server is changing map; try again in a moment", {}
 // Never destroyed, so a late caller at process exit cannot meet a dead connection record.
 ratConn& ratShared = *new ratConn;
 
-ratConn::ratConn() = default;
+ratConn::ratConn(std::function<std::vector<int>()> games) : gameProcesses(std::move(games)) {}
 ratConn::~ratConn() = default;
 
 double parseRatSpeed(const char* value) {
@@ -311,6 +345,10 @@ Err ratConn::connect(const std::string& host, int64_t port, const std::string& u
   if (!challenge || challenge.value.size() < ratChallengeSize) {
     abort();
     return error("no login challenge from Remote Admin. Is the server hosted?");
+  }
+  if (Err e = checkPeerIsGame(*conn, gameProcesses, port)) {
+    abort();
+    return e;
   }
   const auto* bytes = reinterpret_cast<const uint8_t*>(challenge.value.data());
   const auto block = loginPacket(std::span<const uint8_t>(bytes, ratChallengeSize), user, password);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/err.h"
+#include "platform/platform.h"
 
 namespace tvn {
 
@@ -37,7 +38,15 @@ struct ratConn {
   std::chrono::milliseconds writeLimit{5000};
   std::chrono::milliseconds readLimit{8000};
 
-  ratConn();
+  // The processes that count as the game. When the connection goes to this PC (a loopback
+  // address, or one of its own), the socket at the far end must be held by one of them before
+  // the login block is sent; otherwise connect fails with "The Remote Admin port N is held by
+  // another program, not the game." and the password never leaves. Called under mu. By default
+  // platform::gameProcesses; only tests that serve Remote Admin from a stand-in program point it
+  // elsewhere (before the connection is used).
+  std::function<std::vector<int>()> gameProcesses;
+
+  explicit ratConn(std::function<std::vector<int>()> games = platform::gameProcesses);
   ~ratConn();
   ratConn(const ratConn&) = delete;
   ratConn& operator=(const ratConn&) = delete;
@@ -51,7 +60,8 @@ struct ratConn {
 
   // The steps below expect the caller to hold mu (ratDo does).
 
-  // Closes any open connection, dials host:port, reads the challenge and logs in.
+  // Closes any open connection, dials host:port, reads the challenge, checks that a connection to
+  // this PC reached the game (see gameProcesses) and logs in.
   Err connect(const std::string& host, int64_t port, const std::string& user, const std::string& password);
   // Writes one command frame and returns the answer text.
   Result<std::string> send(std::string_view command);

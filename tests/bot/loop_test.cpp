@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bot/commands.h"
+#include "platform/platform.h"
 #include "rat/conn.h"
 #include "support/support.h"
 #include "tools/harness/harness.h"
@@ -32,6 +33,8 @@ class BotSim : public ::testing::Test {
     game.args = {"--no-life", "--seed", "3", "--menu-seconds", "0"};
     sim.emplace(tmp.path / "game", game);
     ASSERT_TRUE(sim->waitListening()) << sim->output();
+    // The simulator runs under its own name, not as JointOps.exe: it stands in for the game.
+    ratShared.gameProcesses = [pid = sim->child.pid] { return std::vector<int>{pid}; };
     ASSERT_FALSE(updateConf([&](Config& c) {
       c.RATHost = "127.0.0.1";
       c.RATPort = sim->port;
@@ -61,6 +64,7 @@ class BotSim : public ::testing::Test {
   void TearDown() override {
     std::lock_guard lock(ratShared.mu);
     ratShared.abort();
+    ratShared.gameProcesses = platform::gameProcesses;
   }
 
   // One cycle, four seconds after the last; what it sent.

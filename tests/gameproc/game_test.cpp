@@ -196,6 +196,46 @@ TEST(StopJO, AGameThatIgnoresTheRequestIsKilledAfterTheSixteenthCheck) {
   EXPECT_TRUE(waitGone(g.pid));
 }
 
+// Another account's game is left alone: it does not count, so the stop succeeds after one
+// check, and it is never signalled. (The game is the test's own; the stop is told that only
+// another owner's processes count.)
+TEST(StopJO, AnotherAccountsGameIsNeitherCountedNorSignalled) {
+  Started g;
+  g.start("trap 'echo term > term.txt; exit 0' TERM");
+  if (g.pid <= 0) return;
+  OwnProcs procs;
+  procs.add(g.pid);
+  FastClock clock;
+  StopOptions o = clock.options(procs.dir.path);
+  o.owner = platform::currentUser() + 1;
+  EXPECT_FALSE(stopJO(o));
+  EXPECT_EQ(clock.sleeps, 1);
+  EXPECT_FALSE(platform::signalGame(procs.dir.path, o.owner, g.pid, true));
+  std::this_thread::sleep_for(200ms);  // the game reacts to SIGTERM within 50 ms
+  EXPECT_TRUE(processExists(g.pid));
+  EXPECT_FALSE(fs::exists(g.game / "term.txt"));
+}
+
+// A signal goes only to a process that counts as the game at that moment.
+TEST(StopJO, SignalsOnlyAProcessThatCountsAsTheGame) {
+  harness::Child other;
+  harness::Launch sleeper;
+  sleeper.args = {"/bin/sleep", "30"};
+  ASSERT_FALSE(other.start(sleeper));
+  Started g;
+  g.start("trap 'exit 0' TERM");
+  if (g.pid <= 0) return;
+  OwnProcs procs;
+  procs.add(other.pid);
+  procs.add(g.pid);
+  const unsigned me = platform::currentUser();
+  EXPECT_FALSE(platform::signalGame(procs.dir.path, me, other.pid, false));  // not named as the game
+  EXPECT_FALSE(platform::signalGame(procs.dir.path, me, 99999999, false));   // no such process
+  EXPECT_TRUE(other.running());
+  EXPECT_TRUE(platform::signalGame(procs.dir.path, me, g.pid, false));
+  EXPECT_TRUE(waitGone(g.pid));
+}
+
 TEST(StopJO, NothingRunningIsSuccessAfterOneCheck) {
   OwnProcs procs;
   FastClock clock;

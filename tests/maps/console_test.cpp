@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "maps/console.h"
 #include "maps/weapons.h"
+#include "platform/platform.h"
 #include "rat/conn.h"
 #include "support/support.h"
 
@@ -56,6 +57,8 @@ class LiveServer : public ::testing::Test {
     game.gameCfg = "avail_wpn_M4 = 2\r\n";
     sim.emplace(tmp.path / "game", game);
     ASSERT_TRUE(sim->waitListening()) << sim->output();
+    // The simulator runs under its own name, not as JointOps.exe: it stands in for the game.
+    ratShared.gameProcesses = side.gameProcesses = [pid = sim->child.pid] { return std::vector<int>{pid}; };
     ASSERT_FALSE(updateConf([&](Config& c) {
       c = Config{};
       c.JODir = (tmp.path / "game").string();
@@ -71,6 +74,7 @@ class LiveServer : public ::testing::Test {
     resetWeaponCache();
     std::lock_guard lock(ratShared.mu);
     ratShared.abort();
+    ratShared.gameProcesses = platform::gameProcesses;
   }
 
   // How many commands the simulator received that equal command.

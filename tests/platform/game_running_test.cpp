@@ -1,7 +1,18 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "platform/platform.h"
 #include "support/support.h"
@@ -62,6 +73,156 @@ TEST(GameRunning, AFileThatFailsToReadSkipsOnlyThatProcess) {
   EXPECT_FALSE(platform::gameRunningIn(proc.root));
   proc.add("8", "JointOps.exe", "JointOps.exe", 'S');
   EXPECT_TRUE(platform::gameRunningIn(proc.root));
+}
+
+// Another account's JointOps.exe never counts: the owner of the process folder is compared with
+// the owner asked for (a test cannot make folders of another user, so it asks for another owner).
+TEST(GameRunning, OnlyProcessesOfTheOwnerCount) {
+  FakeProc proc;
+  proc.add("42", "JointOps.exe", R"(C:\JO\JointOps.exe)", 'S');
+  const unsigned me = platform::currentUser(), other = me + 1;
+  EXPECT_TRUE(platform::gameRunningIn(proc.root, me));
+  EXPECT_EQ(platform::gameProcessesIn(proc.root, me), std::vector<int>{42});
+  EXPECT_FALSE(platform::gameRunningIn(proc.root, other));
+  EXPECT_TRUE(platform::gameProcessesIn(proc.root, other).empty());
+}
+
+// Of another account's process only the folder is looked at. Its files here are pipes that
+// nobody writes, so opening one would block for ever, as reading the cmdline of a process that
+// holds its memory lock can. Should the scan block anyway, the pipes are opened for writing and
+// closed until it ends, so the test still ends.
+TEST(GameRunning, NoFileOfAnotherAccountsProcessIsOpened) {
+  FakeProc proc;
+  const fs::path dir = proc.root / "77";
+  fs::create_directories(dir);
+  const char* files[] = {"comm", "cmdline", "stat"};
+  for (const char* f : files) ASSERT_EQ(::mkfifo((dir / f).c_str(), 0600), 0) << f;
+  auto scan = std::async(std::launch::async, [&] { return platform::gameProcessesIn(proc.root, platform::currentUser() + 1); });
+  const bool prompt = scan.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  for (int i = 0; i < 50 && scan.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+    for (const char* f : files) {
+      const int fd = ::open((dir / f).c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  EXPECT_TRUE(prompt) << "a file of another account's process was opened";
+  ASSERT_EQ(scan.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(scan.get().empty());
+}
+
+// ---- who holds the far end of a connection ------------------------------------------------
+
+// "0100007F:1F90": an address as the socket tables print it (each 32-bit word of the address as
+// a number of this machine's byte order), then the port.
+std::string tableEnd(const std::string& ip, int port) {
+  unsigned char bytes[16] = {};
+  const bool v4 = ip.find(':') == std::string::npos;
+  EXPECT_EQ(::inet_pton(v4 ? AF_INET : AF_INET6, ip.c_str(), bytes), 1) << ip;
+  std::string out;
+  for (int w = 0; w < (v4 ? 1 : 4); ++w) {
+    uint32_t word = 0;
+    std::memcpy(&word, bytes + 4 * w, 4);
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", word);
+    out += hex;
+  }
+  char port_[6];
+  std::snprintf(port_, sizeof port_, "%04X", port);
+  return out + ":" + port_;
+}
+
+platform::TcpEnd end(const std::string& ip, int port) {
+  platform::TcpEnd e;
+  const bool v4 = ip.find(':') == std::string::npos;
+  if (v4) {
+    e.address[10] = e.address[11] = 0xFF;
+    EXPECT_EQ(::inet_pton(AF_INET, ip.c_str(), e.address.data() + 12), 1) << ip;
+  } else {
+    EXPECT_EQ(::inet_pton(AF_INET6, ip.c_str(), e.address.data()), 1) << ip;
+  }
+  e.port = port;
+  return e;
+}
+
+// A table row as the kernel writes it: own end, peer, state, ..., inode.
+std::string row(int n, const std::string& own, const std::string& peer, const char* state, unsigned long long inode) {
+  return "   " + std::to_string(n) + ": " + own + " " + peer + " " + state +
+         " 00000000:00000000 00:00000000 00000000  1000        0 " + std::to_string(inode) +
+         " 1 0000000000000000 20 4 30 10 -1\n";
+}
+
+const char* const tcpHeader =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+
+// Our end 127.0.0.1:50000, the far end 127.0.0.1:40000 (the Remote Admin port).
+TEST(PeerHeldBy, FindsTheFarEndInTheTablesAndAmongTheProcessesDescriptors) {
+  const auto ours = end("127.0.0.1", 50000), far = end("127.0.0.1", 40000);
+  const std::string listening = row(0, tableEnd("0.0.0.0", 40000), tableEnd("0.0.0.0", 0), "0A", 100);
+  const std::string ourRow = row(1, tableEnd("127.0.0.1", 50000), tableEnd("127.0.0.1", 40000), "01", 200);
+  const std::string farRow = row(2, tableEnd("127.0.0.1", 40000), tableEnd("127.0.0.1", 50000), "01", 300);
+  const std::string mapped = row(0, tableEnd("::ffff:127.0.0.1", 40000), tableEnd("::ffff:127.0.0.1", 50000), "01", 300);
+  const std::string notAccepted = row(2, tableEnd("127.0.0.1", 40000), tableEnd("127.0.0.1", 50000), "01", 0);
+  struct {
+    const char* what;
+    std::string tcp, tcp6;
+    std::vector<int> pids;
+    bool held;
+  } cases[] = {
+      {"the game holds the far end", listening + ourRow + farRow, "", {10}, true},
+      {"one of several game processes holds it", listening + ourRow + farRow, "", {12, 11, 10}, true},
+      {"IPv4 client of a socket that takes both families", ourRow, mapped, {10}, true},
+      {"the listed process holds only the listening socket", listening + ourRow + farRow, "", {11}, false},
+      {"our own end is not the far end", listening + ourRow + farRow, "", {12}, false},
+      {"no game process", listening + ourRow + farRow, "", {}, false},
+      {"the far end is not in the tables", listening + ourRow, "", {10, 11, 12}, false},
+      {"not accepted yet", listening + ourRow + notAccepted, "", {10}, false},
+  };
+  for (const auto& c : cases) {
+    FakeProc proc;
+    fs::create_directories(proc.root / "net");
+    std::ofstream(proc.root / "net" / "tcp", std::ios::binary) << tcpHeader << c.tcp;
+    std::ofstream(proc.root / "net" / "tcp6", std::ios::binary) << tcpHeader << c.tcp6;
+    const std::pair<int, unsigned long long> holds[] = {{10, 300}, {11, 100}, {12, 200}};
+    for (const auto& [pid, inode] : holds) {
+      proc.add(std::to_string(pid), "JointOps.exe", "JointOps.exe", 'S');
+      fs::create_directories(proc.root / std::to_string(pid) / "fd");
+      fs::create_symlink("/dev/null", proc.root / std::to_string(pid) / "fd" / "0");
+      fs::create_symlink("socket:[" + std::to_string(inode) + "]", proc.root / std::to_string(pid) / "fd" / "7");
+    }
+    EXPECT_EQ(platform::peerHeldByIn(proc.root, c.pids, ours, far), c.held) << c.what;
+  }
+}
+
+// The system's own tables: a connection to a listener of this test program is held by this
+// program and by no other process, for IPv4, IPv6 and an IPv4 client of a listener that takes
+// both families.
+TEST(PeerHeldBy, TheSystemsTablesShowWhoAcceptedTheConnection) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  auto toEnd = [](const tcp::endpoint& ep) {
+    const auto a = ep.address();
+    return end(a.is_v4() ? a.to_v4().to_string() : a.to_v6().to_string(), ep.port());
+  };
+  struct {
+    const char* listen;
+    const char* dial;
+  } cases[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "::1"}, {"::", "127.0.0.1"}};
+  for (const auto& c : cases) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io);
+    const tcp::endpoint at(asio::ip::make_address(c.listen), 0);
+    acceptor.open(at.protocol());
+    if (at.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false));
+    acceptor.bind(at);
+    acceptor.listen();
+    tcp::socket client(io), served(io);
+    client.connect(tcp::endpoint(asio::ip::make_address(c.dial), acceptor.local_endpoint().port()));
+    const auto ours = toEnd(client.local_endpoint()), far = toEnd(client.remote_endpoint());
+    EXPECT_FALSE(platform::peerHeldBy({static_cast<int>(::getpid())}, ours, far)) << c.listen << ": not accepted yet";
+    acceptor.accept(served);
+    EXPECT_TRUE(platform::peerHeldBy({static_cast<int>(::getpid())}, ours, far)) << c.listen;
+    EXPECT_FALSE(platform::peerHeldBy({static_cast<int>(::getppid())}, ours, far)) << c.listen;
+  }
 }
 
 }  // namespace

@@ -18,7 +18,10 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 #include "config/config.h"
+#include "platform/platform.h"
 #include "rat/wire.h"
 
 namespace tvn {
@@ -123,6 +126,22 @@ struct PeerConn {
   void awaitClose() {
     std::vector<char> sink(1 << 16);
     while (!dead && !run([&](auto h) { sock.async_read_some(asio::buffer(sink), h); })) {
+    }
+  }
+  // Everything the client sends until it goes away.
+  std::string received() {
+    std::string all;
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      size_t got = 0;
+      const error_code ec = run([&](auto h) {
+        sock.async_read_some(asio::buffer(buf), [&got, h](const error_code& e, size_t n) {
+          got = n;
+          h(e, n);
+        });
+      });
+      all.append(buf.data(), got);
+      if (ec) return all;
     }
   }
   // Waits until the client goes away and tells how: "reset" or "closed".
@@ -273,6 +292,10 @@ int64_t closedPort(const std::string& address) {
   return port;
 }
 
+// The stand-in server runs in this test process, so this process is what counts as the game
+// when a connection is checked before its login.
+std::vector<int> servedHere() { return {static_cast<int>(::getpid())}; }
+
 using Answers = Result<std::vector<std::string>>;
 const std::vector<std::string> single{"GET GAMESTATE"};
 
@@ -292,7 +315,7 @@ TEST(RatLogin, Answers) {
       else pc.awaitClose();
     }});
     useServer("127.0.0.1", peer.port());
-    ratConn conn;
+    ratConn conn{servedHere};
     const Answers got = conn.ratDo("secret", single);
     if (c.accepted) {
       ASSERT_FALSE(got.err) << c.reply << ": " << got.err.text;
@@ -317,7 +340,7 @@ TEST(RatLogin, WrongPasswordAndUserAreRefused) {
       pc.awaitClose();
     }});
     useServer("", peer.port(), user);  // an empty host means 127.0.0.1
-    ratConn conn;
+    ratConn conn{servedHere};
     EXPECT_TRUE(sameErr(conn.ratDo(password, single).err, errLoginRefused)) << user << " " << password;
     EXPECT_FALSE(sameErr(errLoginRefused, errMapChanging));
   }
@@ -339,7 +362,7 @@ TEST(RatLogin, Challenge) {
     Peer peer;
     peer.start({c.script});
     useServer("127.0.0.1", peer.port());
-    ratConn conn;
+    ratConn conn{servedHere};
     const Answers got = conn.ratDo("secret", single);
     EXPECT_EQ(got.err.text, c.error) << c.name;
     EXPECT_EQ(!!conn.conn, c.error.empty()) << c.name;
@@ -350,7 +373,7 @@ TEST(RatLogin, DialFailureNamesTheHostAsConfigured) {
   for (const std::string host : {"127.0.0.1", "::1"}) {
     const int64_t port = closedPort(host);
     useServer(host, port);
-    ratConn conn;
+    ratConn conn{servedHere};
     EXPECT_EQ(conn.ratDo("secret", single).err.text,
               "Remote Admin does not answer on " + host + ":" + std::to_string(port) + ". Is the server hosted?");
     EXPECT_FALSE(conn.conn);
@@ -365,7 +388,7 @@ TEST(RatLogin, IPv6LoopbackAndHostNames) {
     Peer peer(host == "::1" ? "::1" : "127.0.0.1");
     peer.start({loginAndServe});
     useServer(host, peer.port());
-    ratConn conn;
+    ratConn conn{servedHere};
     const Answers got = conn.ratDo("secret", single);
     EXPECT_FALSE(got.err) << host << ": " << got.err.text;
   }
@@ -380,10 +403,49 @@ TEST(RatLogin, LoginWriteFailureIsReturnedAsIs) {
     pc.reset();
   }});
   useServer("127.0.0.1", peer.port());
-  ratConn conn;
+  ratConn conn{servedHere};
   const Answers got = conn.ratDo("secret", single);
   EXPECT_TRUE(got.err);
   EXPECT_FALSE(conn.conn);
+}
+
+// --- the program behind the port ---
+
+// A program that is not the game holds the Remote Admin port on this PC (another account can
+// take it whenever the game is not listening). It gets nothing after its challenge, never the
+// login block, and the error says who holds the port.
+TEST(RatPortOwner, AListenerThatIsNotTheGameNeverSeesTheLogin) {
+  const auto none = [] { return std::vector<int>{}; };
+  const auto parent = [] { return std::vector<int>{static_cast<int>(::getppid())}; };
+  struct {
+    const char* name;
+    std::string listen, host;
+    std::function<std::vector<int>()> game;
+  } cases[] = {
+      {"the system's game processes (this test program is none)", "127.0.0.1", "127.0.0.1", platform::gameProcesses},
+      {"IPv6 loopback", "::1", "::1", platform::gameProcesses},
+      {"a host name of this PC", "127.0.0.1", "localhost", platform::gameProcesses},
+      {"no game runs", "127.0.0.1", "127.0.0.1", none},
+      {"the game is a process that does not hold the port", "127.0.0.1", "127.0.0.1", parent},
+  };
+  for (auto& c : cases) {
+    Peer peer(c.listen);
+    std::string after;
+    peer.start({[&](PeerConn& pc) {
+      pc.frame(std::string(32, 'c'));
+      after = pc.received();
+    }});
+    useServer(c.host, peer.port());
+    ratConn conn{c.game};
+    conn.readLimit = 1s;  // a client that sent its login would wait this long for the answer
+    const Answers got = conn.ratDo("secret", single);
+    EXPECT_EQ(got.err.text, "The Remote Admin port " + std::to_string(peer.port()) + " is held by another program, not the game.")
+        << c.name;
+    EXPECT_FALSE(conn.conn) << c.name;
+    EXPECT_EQ(conn.key, "") << c.name;
+    ASSERT_TRUE(peer.waitScripts(1)) << c.name;
+    EXPECT_EQ(after, "") << c.name;
+  }
 }
 
 // --- probe and map change ---
@@ -405,7 +467,7 @@ TEST(RatProbe, Rules) {
     Peer peer;
     peer.start({loginAndServe});
     useServer("127.0.0.1", peer.port());
-    ratConn conn;
+    ratConn conn{servedHere};
     const Answers got = conn.ratDo("secret", c.commands);
     ASSERT_FALSE(got.err) << c.name << ": " << got.err.text;
     EXPECT_EQ(got.value, c.answers) << c.name;
@@ -421,7 +483,7 @@ TEST(RatProbe, MenuStopsTheListAndKeepsTheConnection) {
     peer.answer = [state](const std::string& cmd) { return cmd == "GET GAMESTATE" ? std::string(state) : "done"; };
     peer.start({loginAndServe});
     useServer("127.0.0.1", peer.port());
-    ratConn conn;
+    ratConn conn{servedHere};
     const Answers got = conn.ratDo("secret", {"MISSION ADD A.bms", "MISSION ADD B.bms"});
     EXPECT_TRUE(sameErr(got.err, errMapChanging)) << state;
     EXPECT_EQ(got.err.text, "the server is changing map; try again in a moment");
@@ -446,7 +508,7 @@ TEST(RatProbe, ProgressRunsUnderTheLockAfterEachCommand) {
   Peer peer;
   peer.start({loginAndServe});
   useServer("127.0.0.1", peer.port());
-  ratConn conn;
+  ratConn conn{servedHere};
   std::vector<std::pair<size_t, size_t>> calls;
   bool lockHeld = true;
   const Answers got = conn.ratDo("secret", {"A", "B", "C"}, [&](size_t done, size_t total) {
@@ -475,7 +537,7 @@ TEST(RatProbe, AFailingCommandEndsTheList) {
     pc.awaitClose();
   }});
   useServer("127.0.0.1", peer.port());
-  ratConn conn;
+  ratConn conn{servedHere};
   const Answers got = conn.ratDo("secret", {"A", "B", "C", "D"});
   EXPECT_EQ(got.err.text, "lost the connection to Remote Admin (unexpected answer from the server (length 7))");
   EXPECT_TRUE(got.value.empty());
@@ -514,7 +576,7 @@ TEST(RatFrames, LengthFieldsAndNormalisation) {
       pc.serve();
     }});
     useServer("127.0.0.1", peer.port());
-    ratConn conn;
+    ratConn conn{servedHere};
     const Answers got = conn.ratDo("secret", single);
     EXPECT_EQ(got.err.text, c.error) << c.name;
     if (c.error.empty()) {
@@ -541,7 +603,7 @@ TEST(RatReconnect, IdleConnectionClosedOrResetIsReopenedOnce) {
                 },
                 loginAndServe});
     useServer("127.0.0.1", peer.port());
-    ratConn conn;
+    ratConn conn{servedHere};
     ASSERT_FALSE(conn.ratDo("secret", single).err);
     ASSERT_TRUE(peer.waitScripts(1));  // the server has dropped the idle connection
 
@@ -564,7 +626,7 @@ TEST(RatReconnect, SecondFailureIsReported) {
     };
     peer.start({dropAfterCommand, dropAfterCommand, loginAndServe});
     useServer("127.0.0.1", peer.port());
-    ratConn conn;
+    ratConn conn{servedHere};
     const Answers got = conn.ratDo("secret", single);
     ASSERT_TRUE(got.err);
     EXPECT_TRUE(got.err.text.starts_with("lost the connection to Remote Admin (")) << got.err.text;
@@ -587,7 +649,7 @@ TEST(RatReconnect, ReadTimeOutIsNotRetried) {
               },
               loginAndServe});
   useServer("127.0.0.1", peer.port());
-  ratConn conn;
+  ratConn conn{servedHere};
   conn.readLimit = 300ms;
   const Answers got = conn.ratDo("secret", single);
   EXPECT_EQ(got.err.text, "lost the connection to Remote Admin (no answer from the server within 0.3 seconds)");
@@ -607,7 +669,7 @@ TEST(RatReconnect, WriteTimeOut) {
   peer.start({[](PeerConn& pc) {
     if (pc.login()) pc.peer.hold();  // reads nothing of the command
   }});
-  ratConn conn;
+  ratConn conn{servedHere};
   conn.writeLimit = 300ms;
   std::lock_guard<std::mutex> lock(conn.mu);
   ASSERT_FALSE(conn.connect("127.0.0.1", peer.port(), "admin", "secret"));
@@ -624,7 +686,7 @@ TEST(RatReconnect, AlternatingPasswordsLogInEachTime) {
   peer.accounts = {{"admin", "one"}, {"admin", "two"}};
   peer.start({loginAndServe, loginAndServe, loginAndServe});
   useServer("127.0.0.1", peer.port());
-  ratConn conn;
+  ratConn conn{servedHere};
   for (const char* password : {"one", "two", "one"}) {
     const Answers got = conn.ratDo(password, single);
     ASSERT_FALSE(got.err) << password << ": " << got.err.text;
@@ -639,7 +701,7 @@ TEST(RatReconnect, ChangedSettingsLeadToANewLogin) {
   Peer first, second;
   first.start({loginAndServe});
   second.start({loginAndServe});
-  ratConn conn;
+  ratConn conn{servedHere};
   useServer("127.0.0.1", first.port());
   EXPECT_FALSE(conn.ratDo("secret", single).err);
   useServer("127.0.0.1", second.port());
@@ -653,6 +715,7 @@ TEST(RatReconnect, ChangedSettingsLeadToANewLogin) {
 // --- rat and the error helpers ---
 
 TEST(Rat, RefusesWithoutGameFolderAndUsesTheSharedConnection) {
+  ratShared.gameProcesses = servedHere;
   Peer peer;
   peer.start({loginAndServe});
   useServer("127.0.0.1", peer.port(), "admin", "");
@@ -666,6 +729,7 @@ TEST(Rat, RefusesWithoutGameFolderAndUsesTheSharedConnection) {
   std::lock_guard<std::mutex> lock(ratShared.mu);
   EXPECT_TRUE(ratShared.conn);
   ratShared.abort();
+  ratShared.gameProcesses = platform::gameProcesses;
 }
 
 TEST(Rat, IsClosed) {

@@ -12,6 +12,7 @@
 
 #include "config/config.h"
 #include "gameproc/process.h"
+#include "platform/platform.h"
 #include "rat/conn.h"
 #include "rat/parse.h"
 #include "rat/wire.h"
@@ -47,6 +48,8 @@ class SimTest : public ::testing::Test {
   void start(const SimFolder& game = gameFolder()) {
     sim.emplace(tmp.path / "game", game);
     ASSERT_TRUE(sim->waitListening()) << sim->output();
+    // The simulator runs under its own name, not as JointOps.exe: it stands in for the game.
+    ratShared.gameProcesses = side.gameProcesses = [pid = sim->child.pid] { return std::vector<int>{pid}; };
     ASSERT_FALSE(updateConf([&](Config& c) {
       c.JODir = (tmp.path / "game").string();
       c.RATHost = "127.0.0.1";
@@ -59,6 +62,7 @@ class SimTest : public ::testing::Test {
     // The shared connection must not outlive its server into the next test.
     std::lock_guard lock(ratShared.mu);
     ratShared.abort();
+    ratShared.gameProcesses = platform::gameProcesses;
   }
 
   // One command on a second connection of its own, without the probe, for steering the
@@ -413,7 +417,7 @@ TEST_F(SimTest, TheSameSeedGivesTheSameLife) {
     game.args = {"--no-life", "--seed", "42", "--players", "8"};  // steps only when asked
     SimProcess p(tmp.path / folder, game);
     EXPECT_TRUE(p.waitListening()) << p.output();
-    ratConn c;
+    ratConn c{[pid = p.child.pid] { return std::vector<int>{pid}; }};
     std::lock_guard lock(c.mu);
     EXPECT_FALSE(c.connect("127.0.0.1", p.port, "admin", password));
     std::string seen;
@@ -463,6 +467,13 @@ TEST_F(SimTest, AsJointOpsExeItCountsAsTheGameAndEndsCleanlyOnSigterm) {
   SimProcess game(tmp.path / "game", setup);
   ASSERT_TRUE(game.waitListening()) << game.output();
   EXPECT_TRUE(joRunning());
+  {
+    // The system's own check finds the game behind the port and lets the login through.
+    ratConn c;
+    std::lock_guard lock(c.mu);
+    EXPECT_FALSE(c.connect("127.0.0.1", game.port, "admin", password));
+    c.abort();
+  }
   ASSERT_TRUE(game.child.signal(SIGTERM));
   EXPECT_EQ(game.child.waitExit(10s), 0) << game.output();
 }
