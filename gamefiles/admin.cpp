@@ -21,6 +21,9 @@ namespace {
 
 const Pattern userNamePattern(R"re(^[A-Za-z0-9_]{2,20}$)re");
 const Pattern passwordPattern(R"re(^[\x21-\x7e]{6,40}$)re");
+// What may stand after "ip_restrict = ": printable ASCII without spaces, so the value can
+// neither end its line nor start another one.
+const Pattern restrictValuePattern(R"re(^[\x21-\x7e]{1,64}$)re");
 
 // A new admin.cfg, less the umask's bits; an existing one keeps its permissions.
 constexpr unsigned fileMode = 0644;
@@ -186,7 +189,7 @@ std::string adminCfgWithAccount(std::string_view content, std::string_view user,
   while (!lines.empty() && trimSpace(lines.back()).empty()) lines.pop_back();
   if (!replaced) lines.push_back(userLine);
 
-  if (!ratAddress.empty()) {
+  if (!ratAddress.empty() && patternMatches(restrictValuePattern, ratAddress)) {
     std::vector<std::string> restrict = adminUsers(content).restrict;
     if (!restrict.empty() && !ipMatches(ratAddress, restrict)) {
       lines.push_back("ip_restrict = " + std::string(ratAddress));
@@ -287,6 +290,8 @@ AdminInfo adminInfo(const fs::path& folder) {
   return info;
 }
 
+Result<std::string> adminCfgText(const fs::path& file) { return readAdminCfg(file); }
+
 bool checkPassword(std::string_view typed) {
   if (typed.empty()) return false;
   Result<std::string> read = readAdminCfg(adminCfgPath());
@@ -315,6 +320,9 @@ Err enableRAT(const fs::path& folder, int64_t port, std::string_view user, std::
   if (port < 1024 || port > 65535) return error("choose a port between 1024 and 65535 (for example 40000)");
   if (!patternMatches(userNamePattern, user)) return error("user name: 2 to 20 letters, numbers or _");
   if (Err err = checkRATPassword(password)) return err;
+  if (!ratAddress.empty() && !patternMatches(restrictValuePattern, ratAddress)) {
+    return error("the Remote Admin address must be one IP address");
+  }
 
   Result<std::string> cfg = kvWrite(folder / "game.cfg", {{"remote_admin_port", std::to_string(port)}});
   if (cfg.err) return withPrefix("could not update game.cfg: ", cfg.err);

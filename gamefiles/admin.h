@@ -24,7 +24,8 @@ AdminUsers adminUsers(std::string_view text);
 
 // The text of admin.cfg after putting in the account (rights FF): every user line of that name
 // (any letter case) becomes the new line, or it is added; a restriction line for ratAddress is
-// added when the file's restrictions would refuse it. Lines end in "\r\n", trailing blank lines
+// added when the file's restrictions would refuse it (never for an address holding a space, a
+// line break, a NUL or another control character). Lines end in "\r\n", trailing blank lines
 // are dropped.
 std::string adminCfgWithAccount(std::string_view content, std::string_view user, std::string_view password,
                                 std::string_view ratAddress);
@@ -59,6 +60,10 @@ AdminInfo adminInfo(const std::filesystem::path& folder);
 // This program's readers and writers of admin.cfg take turns: every read here shares a lock that
 // each rewrite holds for the whole backup, write and flush, so no reader sees a half-written file.
 
+// The whole text of that admin.cfg, read as above; the read error otherwise (platform::isMissing
+// tells a missing file).
+Result<std::string> adminCfgText(const std::filesystem::path& file);
+
 // Whether the typed password is the configured Remote Admin user's password in admin.cfg.
 // Compared in constant time; an empty password never matches.
 bool checkPassword(std::string_view typed);
@@ -70,7 +75,8 @@ Err checkRATPassword(std::string_view password);
 
 // Turns Remote Admin on in the folder: writes the port into game.cfg, then puts the account
 // (rights FF) into admin.cfg, adding a restriction line for ratAddress when the file's
-// restrictions would refuse it. All inputs are checked before any file is touched. admin.cfg is
+// restrictions would refuse it. All inputs are checked before any file is touched; a ratAddress
+// that is not one printable word (a space, line break, NUL or control character in it) is refused. admin.cfg is
 // rewritten in place (the game may hold it open) and only after a complete backup was written and
 // read back; when that fails, or admin.cfg exists but cannot be read, the error is returned and
 // admin.cfg is untouched. A missing admin.cfg is created (no backup).

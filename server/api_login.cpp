@@ -34,7 +34,7 @@ void loginWith(SessionStore& store, const HttpRequest& req, HttpResponse& res) {
     return;
   }
   std::string tok = token();
-  if (tok.empty()) {
+  if (tok.empty() || store.pwKey.empty()) {
     fail(res, 500, "Could not start a session: the system gave no random bytes.");
     return;
   }

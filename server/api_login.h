@@ -6,7 +6,9 @@
 namespace tvn {
 
 // {password}: a session and its cookie for the Remote Admin password of the configured user;
-// 409 before the setup, 429 while the client is locked out, 401 (sent a second later) when wrong.
+// 409 before the setup, 429 while the client is locked out (a client outside this PC also
+// while the LAN as a whole is), 401 (sent a second later) when wrong, 500 when the system gives
+// no random bytes for the token or the password key.
 void loginWith(SessionStore& store, const HttpRequest& req, HttpResponse& res);
 void handleLogin(const HttpRequest& req, HttpResponse& res);
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "config/config.h"
+#include "core/pattern.h"
 #include "core/text.h"
 #include "gamefiles/admin.h"
 #include "gameproc/process.h"
@@ -17,10 +18,19 @@ namespace tvn {
 
 namespace {
 
+// An interface name as the system writes it: letters, digits, "_", "." and "-", at most 15.
+const Pattern interfaceName(R"re(^[A-Za-z0-9_.-]{1,15}$)re");
+
+// Whether the text is one IP address exactly as the address parser writes it back (IPv4 dotted,
+// IPv6 compressed in lower case), so nothing can ride along after it: the parser stops at a NUL
+// and drops the zone of an address that is not link-local. A link-local IPv6 address may carry
+// its zone when that is the plain name of an interface of this PC ("fe80::1%eth0").
 bool isIPAddress(const std::string& text) {
   boost::system::error_code ec;
-  (void)boost::asio::ip::make_address(text, ec);
-  return !ec;
+  const boost::asio::ip::address parsed = boost::asio::ip::make_address(text, ec);
+  if (ec || parsed.to_string() != text) return false;
+  const size_t zone = text.find('%');
+  return zone == std::string::npos || patternMatches(interfaceName, std::string_view(text).substr(zone + 1));
 }
 
 // The folder text with white space and then double quotes removed at both ends.

@@ -2,6 +2,7 @@
 // Signed-in browsers. The page's password is the Remote Admin password of the configured user;
 // a successful login gets a random session token in the cookie "tvn".
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -16,11 +17,22 @@ namespace tvn {
 struct session {
   std::string pw;  // the Remote Admin password given at login
   std::chrono::steady_clock::time_point seen;
+  // The keyed hash (HMAC-SHA256 under the store's key) of pw: what is compared with the password
+  // in admin.cfg, so that a session ends when that password changes.
+  std::string pwMac;
 };
 
 inline constexpr std::chrono::seconds sessionIdleLimit{43200};
 inline constexpr std::chrono::seconds loginFailWindow{300};
 inline constexpr int loginFailLimit = 5;
+// Every client but loopback shares one more budget, so that a LAN device cannot multiply its
+// guesses with alias addresses: once more than this many of their failures fall within
+// loginFailWindow, logins from outside this PC are refused for lanLockOut.
+inline constexpr size_t lanFailBudget = 100;
+inline constexpr std::chrono::seconds lanLockOut{300};
+// admin.cfg is read for the session check at most this often (and at once when the configured
+// game folder or user changed).
+inline constexpr std::chrono::seconds passwordCheckInterval{2};
 
 // The clock of sessions and login failures.
 using SessionClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -30,16 +42,34 @@ using SessionClock = std::function<std::chrono::steady_clock::time_point()>;
 struct SessionStore {
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // clock: null means the steady clock. Fixed for the life of the store.
-  explicit SessionStore(SessionClock clk = nullptr) : clock(std::move(clk)) {}
+  // clock: null means the steady clock. Fixed for the life of the store. Makes the password key.
+  explicit SessionStore(SessionClock clk = nullptr);
 
   const SessionClock clock;
-  std::mutex sessMu;  // guards the three maps below; nothing else is locked under it
+  // 32 strong random bytes, the key of every session's pwMac; made once per store, never shown,
+  // so the hashes are worthless outside this process. Empty when the system gave no random bytes.
+  const std::string pwKey;
+
+  std::mutex sessMu;  // guards every member below; nothing else is locked under it
   std::map<std::string, session> sessions;                // token → session
   std::map<std::string, std::deque<TimePoint>> loginFails;  // client address → failure times, oldest first
   // Attempts of a client whose password is being checked right now. They count towards the
   // limit, so that many requests sent at once cannot try more passwords than the lock-out allows.
   std::map<std::string, int> loginsInCheck;
+  // The shared budget of every client but loopback: failure times (oldest first), attempts in
+  // check, and the end of the current lock-out, if any.
+  std::deque<TimePoint> lanFails;
+  int lanInCheck = 0;
+  std::optional<TimePoint> lanLockedUntil;
+
+  // The last look at admin.cfg for the session check.
+  struct PasswordCheck {
+    std::string source;      // the admin.cfg path and the configured user, as last applied
+    std::string contentMac;  // keyed hash of the source and the file's content, as last applied
+    TimePoint at{};          // when the latest look began
+    uint64_t begun = 0;      // looks begun; each is numbered by this count
+    uint64_t applied = 0;    // the number of the latest look applied (an older one is dropped)
+  } pwCheck;
 };
 
 // The process-wide store (never destroyed).
@@ -56,6 +86,11 @@ std::optional<std::string> sessionCookie(const HttpRequest& req);
 
 // The live session named by the request's "tvn" cookie (a copy), renewing it; nothing when the
 // cookie is missing, unknown, or idle for more than 12 hours (the entry is then removed).
+// First, when the last look is passwordCheckInterval old or the configured game folder or user
+// changed, reads admin.cfg (without the lock); when its content or the configured folder or user
+// changed since the last look, ends every session whose pwMac does not match the configured
+// user's password there (all of them when the user is missing, or admin.cfg is). A read error
+// other than a missing file keeps the sessions until the next look.
 std::optional<session> getSession(SessionStore& store, const HttpRequest& req);
 std::optional<session> getSession(const HttpRequest& req);
 
@@ -63,7 +98,7 @@ std::optional<session> getSession(const HttpRequest& req);
 bool sessionSeenWithin(SessionStore& store, std::chrono::seconds age);
 bool sessionSeenWithin(std::chrono::seconds age);
 
-// Starts a session under that token.
+// Starts a session under that token, with the keyed hash of the password.
 void addSession(SessionStore& store, const std::string& tok, const std::string& password);
 // Ends the session named by the request's cookie, if any.
 void dropSession(SessionStore& store, const HttpRequest& req);
@@ -75,9 +110,13 @@ void dropSession(SessionStore& store, const HttpRequest& req);
 std::string loginClient(const HttpRequest& req);
 
 // Drops a client's failures that are five minutes old or older. When fewer than the limit
-// remain (those in check counted too), marks one more attempt as in check and returns true.
+// remain (those in check counted too), and, for a client other than "loopback", no LAN
+// lock-out runs and at most lanFailBudget shared failures younger than five minutes (those in
+// check counted too) remain, marks one more attempt as in check and returns true.
 bool startAttempt(SessionStore& store, const std::string& client);
-// Ends an attempt that startAttempt let through; a failure is counted at the store's time now.
+// Ends an attempt that startAttempt let through; a failure is counted at the store's time now,
+// for a client other than "loopback" in the shared budget too; the failure that takes the
+// shared count past lanFailBudget starts a LAN lock-out of lanLockOut.
 void endAttempt(SessionStore& store, const std::string& client, bool failed);
 
 using LoginHandler = std::function<void(const HttpRequest&, HttpResponse&, const session&)>;

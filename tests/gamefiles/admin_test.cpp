@@ -153,6 +153,27 @@ TEST_F(Accounts, RefusedInputsTouchNoFile) {
   EXPECT_FALSE(enableRAT(dir, 65535, "abcdefghijklmnopqrst", "!~01234567890123456789012345678901234567", ""));
 }
 
+TEST_F(Accounts, AnAddressThatCouldEndItsLineIsNeverWritten) {
+  // Each would add an account line after "ip_restrict = " if it were written as it is.
+  const std::string addresses[] = {
+      "10.0.0.5\r\nevil\tpass123\tFF", "10.0.0.5\nevil\tpass123\tFF", std::string("127.0.0.1\0x", 11),
+      "fd00::5%x\revil pass123 FF", "10.0.0.5 evil pass123 FF", "\t10.0.0.5",
+  };
+  const std::string before = "admin old FF\nip_restrict = 192.168.1.*\n";
+  put("game.cfg", "remote_admin_port = 1\n");
+  put("admin.cfg", before);
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(enableRAT(dir, 40000, "admin", "secret1", address).text, "the Remote Admin address must be one IP address");
+    const std::string text = adminCfgWithAccount(before, "admin", "secret1", address);
+    EXPECT_EQ(text, "admin\tsecret1\tFF\r\nip_restrict = 192.168.1.*\r\n");
+    EXPECT_EQ(adminUsers(text).users.count("evil"), 0u);
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"game.cfg", "admin.cfg"}));
+  EXPECT_EQ(get("game.cfg"), "remote_admin_port = 1\n");
+  EXPECT_EQ(get("admin.cfg"), before);
+}
+
 TEST_F(Accounts, MissingGameCfgStopsBeforeAdminCfg) {
   Err err = enableRAT(dir, 40000, "admin", "secret1", "");
   ASSERT_TRUE(err);

@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 struct SignIn : testing::Test {
   test::TempDir appdata;
   test::TempDir game;
+  test::TempDir xdg;  // a setup save removes the autostart unit from here, never the user's own
   int port = test::freePort();
   std::unique_ptr<test::Program> program;
 
@@ -23,7 +24,8 @@ struct SignIn : testing::Test {
     std::ofstream(game.path / "game.cfg") << "game_name = \"Night Ops\"\r\nmpmaxplayers = 32\r\n";
     test::writeConfig(appdata.path, Json{{"web_port", port}, {"jo_dir", game.path.string()}, {"setup_done", setupDone}});
     program = std::make_unique<test::Program>(std::vector<std::string>{},
-                                              std::map<std::string, std::string>{{"APPDATA", appdata.path.string()}});
+                                              std::map<std::string, std::string>{{"APPDATA", appdata.path.string()},
+                                                                                 {"XDG_CONFIG_HOME", xdg.path.string()}});
     ASSERT_TRUE(program->waitListening()) << program->err();
   }
   test::HttpReply post(const std::string& path, const std::string& body, const std::string& cookie = "") {
@@ -85,6 +87,29 @@ TEST_F(SignIn, FiveWrongPasswordsLockOutEvenTheRightOne) {
   EXPECT_EQ(locked.status, 429);
   EXPECT_EQ(locked.body, "{\"error\":\"Too many wrong passwords. Try again in 5 minutes.\"}\n");
   EXPECT_EQ(test::httpRequest(port, "GET", "/api/ping").status, 200);
+}
+
+TEST_F(SignIn, RunningTheSetupAgainWithAnotherUserEndsEarlierSessions) {
+  start(true);
+  std::ofstream(game.path / "admin.cfg", std::ios::trunc) << "admin\tright-pass\tFF\r\nguest\tguest-pass\tFF\r\n";
+  std::ofstream(game.path / "game.cfg", std::ios::trunc) << "remote_admin_port = 40000\r\n";
+  std::ofstream(game.path / "JointOps.exe") << "not a program";
+  auto r = login("right-pass");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string cookie = r.header("Set-Cookie").substr(0, r.header("Set-Cookie").find(';'));
+  ASSERT_EQ(test::httpRequest(port, "GET", "/api/options", {{"Cookie", cookie}}).status, 200);
+
+  Json save{{"dir", game.path.string()}, {"rat_host", "127.0.0.1"}, {"rat_user", "guest"}, {"web_port", port}};
+  auto saved = post("/api/setup/save", save.dump(), cookie);
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  auto ended = test::httpRequest(port, "GET", "/api/options", {{"Cookie", cookie}});
+  EXPECT_EQ(ended.status, 401);
+  EXPECT_EQ(ended.body, "{\"error\":\"Not logged in\"}\n");
+
+  auto guest = login("guest-pass");
+  ASSERT_EQ(guest.status, 200) << guest.body;
+  const std::string guestCookie = guest.header("Set-Cookie").substr(0, guest.header("Set-Cookie").find(';'));
+  EXPECT_EQ(test::httpRequest(port, "GET", "/api/options", {{"Cookie", guestCookie}}).status, 200);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "config/config.h"
+#include "core/crypto.h"
 #include "core/pattern.h"
 #include "jobs/jobs.h"
 #include "jobs/log.h"
@@ -131,6 +133,89 @@ TEST_F(Login, EveryLoopbackAddressIsOneClientAndMappedAddressesTheirIPv4Form) {
   EXPECT_EQ(login("secret-pass", "192.168.1.20:8").status, 429);
   EXPECT_EQ(login("secret-pass", "[::ffff:192.168.1.20]:8").status, 429);
   EXPECT_EQ(login("secret-pass", "192.168.1.21:8").status, 200);
+}
+
+TEST_F(Login, LanClientsShareOneBudgetOfWrongPasswords) {
+  // A LAN device with many alias addresses: one failure from each, two seconds apart.
+  const auto lan = [](int i) { return "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1) + ":9"; };
+  for (int i = 0; i < 101; ++i) {
+    ASSERT_EQ(login("guess", i % 2 ? lan(i) : "[fd00::" + std::to_string(i) + "]:9").status, 401) << i;
+    if (i < 100) t += 2s;
+  }
+  // Past 100 failures: every address outside this PC is refused, a right password too.
+  for (const std::string& from : {lan(101), std::string("192.168.7.7:1"), std::string("[fd00::abc]:1")}) {
+    auto res = login("secret-pass", from);
+    EXPECT_EQ(res.status, 429) << from;
+    EXPECT_EQ(res.body, "{\"error\":\"Too many wrong passwords. Try again in 5 minutes.\"}\n");
+  }
+  // This PC keeps its own count.
+  EXPECT_EQ(login("secret-pass", "127.0.0.1:1").status, 200);
+  EXPECT_EQ(login("wrong", "[::1]:1").status, 401);
+
+  // Five minutes after the failure that passed the budget (the oldest ones expired long before).
+  t += 299s;
+  EXPECT_EQ(login("secret-pass", lan(102)).status, 429);
+  t += 1s;
+  EXPECT_EQ(login("secret-pass", lan(102)).status, 200);
+  EXPECT_EQ(login("wrong", lan(103)).status, 401);
+  EXPECT_EQ(login("secret-pass", lan(104)).status, 200);
+}
+
+TEST_F(Login, ManyLanAttemptsAtOnceStayWithinTheSharedBudget) {
+  std::atomic<int> wrong{0}, locked{0};
+  std::vector<std::thread> attempts;
+  for (int i = 0; i < 130; ++i) {
+    attempts.emplace_back([&, i] {
+      int status = login("guess", "10.1." + std::to_string(i / 100) + "." + std::to_string(i % 100 + 1) + ":1").status;
+      if (status == 401) ++wrong;
+      if (status == 429) ++locked;
+    });
+  }
+  for (auto& a : attempts) a.join();
+  EXPECT_EQ(wrong, 101);
+  EXPECT_EQ(locked, 29);
+}
+
+TEST_F(Login, SessionsEndWhenAdminCfgNoLongerHoldsTheirPassword) {
+  const auto alive = [](const std::string& setCookie) { return getSession(*store, withCookie(post("/api/state", ""), setCookie)).has_value(); };
+  const std::string before = cookieOf(login("secret-pass", "127.0.0.1:1"));
+  ASSERT_TRUE(alive(before));
+  // The keyed hash is kept, never the bare digest of the password.
+  const session held = store->sessions.begin()->second;
+  EXPECT_EQ(held.pwMac.size(), 32u);
+  EXPECT_NE(held.pwMac, sha256("secret-pass"));
+
+  // The password changes in admin.cfg: the first look after the change ends the session.
+  std::ofstream(dir.path / "admin.cfg", std::ios::trunc) << "Admin\tfresh-pass\tFF\r\nother\tx\t1\r\n";
+  t += passwordCheckInterval;
+  EXPECT_FALSE(alive(before));
+  EXPECT_TRUE(store->sessions.empty());
+
+  // A session of the new password lives on, also when other lines of the file change.
+  const std::string after = cookieOf(login("fresh-pass", "127.0.0.1:2"));
+  ASSERT_TRUE(alive(after));
+  std::ofstream(dir.path / "admin.cfg", std::ios::trunc) << "// edited\r\nAdmin\tfresh-pass\tFF\r\nother\ty\tFF\r\n";
+  t += passwordCheckInterval;
+  EXPECT_TRUE(alive(after));
+  t += 1h;
+  EXPECT_TRUE(alive(after));
+
+  // Another user in the settings (the setup run again): at once, without waiting for the interval.
+  ASSERT_FALSE(updateConf([](Config& c) { c.RATUser = "other"; }));
+  EXPECT_FALSE(alive(after));
+  const std::string other = cookieOf(login("y", "127.0.0.1:3"));
+  EXPECT_TRUE(alive(other));
+
+  // The user's line gone, or admin.cfg gone: no password matches any more.
+  std::ofstream(dir.path / "admin.cfg", std::ios::trunc) << "Admin\tfresh-pass\tFF\r\n";
+  t += passwordCheckInterval;
+  EXPECT_FALSE(alive(other));
+  ASSERT_FALSE(updateConf([](Config& c) { c.RATUser = "admin"; }));
+  const std::string last = cookieOf(login("fresh-pass", "127.0.0.1:4"));
+  ASSERT_TRUE(alive(last));
+  std::filesystem::remove(dir.path / "admin.cfg");
+  t += passwordCheckInterval;
+  EXPECT_FALSE(alive(last));
 }
 
 TEST_F(Login, TheClockIsReadWithoutTheSessionLock) {
