@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "config/config.h"
+#include "core/crypto.h"
 #include "core/json.h"
 #include "core/version.h"
 #include "platform/platform.h"
 #include "server/guard.h"
 #include "server/http_server.h"
+#include "server/instance_keys.h"
 #include "server/routes.h"
 
 namespace tvn {
@@ -56,25 +58,32 @@ void waitSignal(SignalSlot& slot) {
 
 namespace {
 
-// The ping answer counts only as one JSON object of texts whose member app is "tvn".
-bool isOurPing(std::string_view body) {
+// The ping answer counts only as one JSON object of texts whose member app is "tvn" and whose
+// member proof is the expected one.
+bool isOurPing(std::string_view body, std::string_view expectedProof) {
   Result<Json> r = parseFirstJson(body);
   if (r.err || !r.value.is_object()) return false;
   for (auto it = r.value.begin(); it != r.value.end(); ++it) {
     if (!it.value().is_string() && !it.value().is_null()) return false;
   }
   auto app = r.value.find("app");
-  return app != r.value.end() && app->is_string() && app->get<std::string>() == "tvn";
+  if (app == r.value.end() || !app->is_string() || app->get<std::string>() != "tvn") return false;
+  auto proof = r.value.find("proof");
+  return proof != r.value.end() && proof->is_string() && equalSecret(proof->get<std::string>(), expectedProof);
 }
 
 }  // namespace
 
-bool alreadyRunning(int64_t port) {
-  if (port < 1 || port > 65535) return false;
+bool alreadyRunning(int64_t port, std::string_view secret) {
+  if (port < 1 || port > 65535 || secret.empty()) return false;
+  unsigned char bytes[32];
+  if (!platform::strongRandom(bytes, sizeof bytes)) return false;
+  const std::string nonce = base64url(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  const std::string expected = pingProof(secret, port, nonce);
   asio::io_context ioc(1);
   beast::tcp_stream stream(ioc);
   beast::flat_buffer buffer;
-  http::request<http::empty_body> req{http::verb::get, "/api/ping", 11};
+  http::request<http::empty_body> req{http::verb::get, "/api/ping?nonce=" + nonce, 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   req.set(http::field::user_agent, std::string(productName) + "/" + appVersion);
   req.keep_alive(false);
@@ -90,7 +99,7 @@ bool alreadyRunning(int64_t port) {
     http::async_write(stream, req, [&](beast::error_code wec, size_t) {
       if (wec) return;
       http::async_read(stream, buffer, parser, [&](beast::error_code rec, size_t) {
-        if (!rec) ours = isOurPing(parser.get().body());
+        if (!rec) ours = isOurPing(parser.get().body(), expected);
       });
     });
   });
@@ -141,6 +150,11 @@ void watchListenerSettings() {
 
 std::string pageURL() { return "http://localhost:" + std::to_string(confView()->WebPort) + "/"; }
 
+void printSetupAddress(const std::string& address) {
+  std::printf("Finish the setup at %s\n", address.c_str());
+  std::fflush(stdout);
+}
+
 void exitProcess(int status) {
   std::fflush(nullptr);
   // Background threads keep running until the very end; nothing is left to flush, because
@@ -164,9 +178,13 @@ void serveForever(bool openBrowserFirst) {
     }
     std::string address = listenerAddress(*listener.value);
     std::shared_ptr<HttpServer> server = startServer(std::move(listener.value), handler(), {}, routeTraits(routeTable()));
+    // Read after the fallback: the address carries the port that was actually opened.
+    const std::string token = currentSetupToken();
+    const std::string url = token.empty() ? pageURL() : setupAddress(confView()->WebPort, token);
+    if (!token.empty()) printSetupAddress(url);
     std::printf("%s listening on %s\n", productName, address.c_str());
     std::fflush(stdout);
-    if (first && openBrowserFirst) platform::openBrowser(pageURL());
+    if (first && openBrowserFirst) platform::openBrowser(url);
 
     waitSignal(restartCh);
     {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/err.h"
 #include "server/http_server.h"
@@ -34,9 +35,12 @@ extern SignalSlot restartCh;
 // Saves made while no listener runs (the port fallback) restart nothing. Call once, at start.
 void watchListenerSettings();
 
-// True when an instance of this program answers GET /api/ping on that loopback port within
-// 1.5 seconds with the member app "tvn". Every failure means false.
-bool alreadyRunning(int64_t port);
+// True when an instance of this program answers GET /api/ping?nonce=N (N fresh random) on that
+// loopback port within 1.5 seconds with the member app "tvn" and, in the member proof, the
+// pingProof of N for that port under secret: only a program holding this user's instance key
+// counts. Every failure (no proof, a wrong one, an empty secret) means false, and the caller
+// treats the port as taken by something else.
+bool alreadyRunning(int64_t port, std::string_view secret);
 
 // Opens the web listener on the configured port or one of the nine after it. Before each
 // attempt on another port, that port is saved as the configured web port; when all ten fail,
@@ -46,10 +50,14 @@ Result<std::shared_ptr<HttpListener>> listenWithFallback();
 // "http://localhost:PORT/" for the configured web port (read now).
 std::string pageURL();
 
-// The serve loop: listen, serve handler(), print the "listening on" line, open the browser on
-// the first pass when asked, wait for restartCh, close the server with all its connections,
-// pause 300 ms, and again. Never returns; a listen failure ends the process with status 1
-// after the fatal message.
+// The line that names the setup address on standard output: "Finish the setup at ADDRESS".
+void printSetupAddress(const std::string& address);
+
+// The serve loop: listen, serve handler(), print the setup address while a setup token is open
+// and then the "listening on" line, open the browser on the first pass when asked (at the
+// setup address while a setup token is open, else pageURL()), wait for restartCh, close the
+// server with all its connections, pause 300 ms, and again. Never returns; a listen failure
+// ends the process with status 1 after the fatal message.
 [[noreturn]] void serveForever(bool openBrowserFirst);
 
 // The release service's base address (scheme and host, no trailing slash): TVN_GH_API when it

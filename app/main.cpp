@@ -16,6 +16,7 @@
 #include "jobs/actions.h"
 #include "jobs/queue.h"
 #include "maps/weapons.h"
+#include "server/instance_keys.h"
 #include "server/session.h"
 #include "platform/platform.h"
 
@@ -36,10 +37,27 @@ int main(int argc, char** argv) {
   const std::string settingsNote = loadConfig();
   const Config conf = getConf();
 
-  // Another instance serves already: show its page (unless started in the background) and end.
-  if (alreadyRunning(conf.WebPort)) {
-    if (!background) platform::openBrowser(pageURL());
+  // Another instance of ours serves already (it proved it with this user's instance key): show
+  // its page, or its setup address while its setup is open (unless started in the background),
+  // and end. Without the key no instance can be recognised, and the port fallback applies.
+  Result<std::string> pingSecret = loadPingSecret();
+  if (!pingSecret.err && alreadyRunning(conf.WebPort, pingSecret.value)) {
+    if (!background) {
+      const std::optional<std::string> token = savedSetupToken();
+      const std::string url = token ? setupAddress(conf.WebPort, *token) : pageURL();
+      if (token) printSetupAddress(url);
+      platform::openBrowser(url);
+    }
     return 0;
+  }
+  setPingSecret(pingSecret.value);
+
+  // Until the setup is saved, only the browser that opens the setup address may run it.
+  std::string tokenNote;
+  if (conf.SetupDone) {
+    closeSetupToken();  // one left behind by an earlier run
+  } else if (Result<std::string> token = openSetupToken(); token.err) {
+    tokenNote = "Could not save the setup token: " + token.err.text;
   }
 
   // The background tasks, each once for the life of the process, in this order: worker,
@@ -59,5 +77,7 @@ int main(int argc, char** argv) {
 
   logf("info", "{} {} started", productName, appVersion);
   if (!settingsNote.empty()) logf("err", "{}", settingsNote);
+  if (pingSecret.err) logf("err", "Could not keep the instance key: {}", pingSecret.err.text);
+  if (!tokenNote.empty()) logf("err", "{}", tokenNote);
   serveForever(!background);
 }

@@ -202,11 +202,14 @@ for i in $(seq 1 200); do
 done
 
 if [ -n "$page" ]; then
+  # Before the setup the page opens only through the address Tolvane printed (it carries the
+  # token from $appdata/Tolvane/setup-token); afterwards the plain address.
+  address="$(sed -n 's/^Finish the setup at \(http[^ ]*\).*/\1/p' "$log" | head -n 1)"
   cat <<EOF
 
   Tolvane demo
   ------------
-  Page:                  http://localhost:$page/
+  Page:                  ${address:-http://localhost:$page/}
   Game folder (setup):   $game
   Remote Admin:          127.0.0.1 port $rat_port, user $rat_user
   Demo password:         $rat_pass

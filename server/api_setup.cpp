@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "server/api.h"
 #include "server/api_live.h"
+#include "server/instance_keys.h"
 
 namespace tvn {
 
@@ -156,6 +157,7 @@ Result<Json> postSetupSave(const ApiCall& call) {
   if (saved) {
     return error("Could not save settings: " + saved.text);
   }
+  closeSetupToken();  // done: from now on the setup routes need a login
   (void)setAutostart(r.autostart);
   const bool restart = r.webPort != before.WebPort || r.lanAccess != before.LANAccess;
   // The listener follows the saved settings by itself, 500 ms later.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "config/config.h"
 #include "core/version.h"
 #include "server/api.h"
 #include "server/api_bot.h"
@@ -14,6 +15,7 @@
 #include "server/api_live.h"
 #include "server/guard.h"
 #include "server/http_server.h"
+#include "server/instance_keys.h"
 #include "server/page.h"
 #include "server/session.h"
 
@@ -71,7 +73,8 @@ HttpHandler routeHandler(RouteTable table) {
   };
 }
 
-void servePage(const HttpRequest&, HttpResponse& res) {
+void servePage(const HttpRequest& req, HttpResponse& res) {
+  if (std::optional<std::string> token = queryValue(req.target, "setup")) return serveSetupLink(req, res, *token);
   res.status = 200;
   setHeader(res, "Content-Type", "text/html; charset=utf-8");
   setHeader(res, "Cache-Control", "no-store");
@@ -79,10 +82,15 @@ void servePage(const HttpRequest&, HttpResponse& res) {
   res.body = std::string(pageBytes());
 }
 
-void servePing(const HttpRequest&, HttpResponse& res) {
+void servePing(const HttpRequest& req, HttpResponse& res) {
   Json answer = Json::object();
   answer["app"] = "tvn";
   answer["version"] = appVersion;
+  if (std::optional<std::string> nonce = queryValue(req.target, "nonce")) {
+    // The port this instance listens on: a proof relayed to another port does not pass there.
+    std::string proof = ownPingProof(confView()->WebPort, *nonce);
+    if (!proof.empty()) answer["proof"] = std::move(proof);
+  }
   writeJSON(res, 200, answer);
 }
 
@@ -91,8 +99,8 @@ RouteTable routeTable() {
   constexpr RouteTraits quick{true, smallBodyLimit};
   constexpr RouteTraits smallBody{false, smallBodyLimit};
   return {
-      {"GET", "/", open, nullptr, servePage, quick},
-      {"GET", "/api/ping", open, nullptr, servePing, quick},
+      {"GET", "/", open, nullptr, servePage, quick},  // ?setup=TOKEN: sets the setup cookie, back to "/"
+      {"GET", "/api/ping", open, nullptr, servePing, quick},  // ?nonce=N: adds the proof
       {"POST", "/api/login", open, nullptr, handleLogin, smallBody},   // {password}; sets the cookie, delays a refusal
       {"POST", "/api/logout", login, nullptr, handleLogout, smallBody},  // no body; drops the cookie
       {"GET", "/api/options", login, getOptions},

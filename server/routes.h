@@ -51,9 +51,13 @@ HttpHandler handler();
 // "404 page not found" as plain text.
 void notFound(HttpResponse& res);
 
-// GET /: the page with its headers and content-security policy.
+// GET /: the page with its headers and content-security policy. With a query parameter
+// "setup", the setup link instead (serveSetupLink): the cookie for the right token, and a
+// redirect to "/".
 void servePage(const HttpRequest& req, HttpResponse& res);
 // GET /api/ping: {"app":"tvn","version":...}, how a second start recognises a running instance.
+// With a query parameter "nonce" of the right shape, also "proof": ownPingProof for the
+// configured web port (left out when this process has no ping secret).
 void servePing(const HttpRequest& req, HttpResponse& res);
 
 // The page's content-security policy.

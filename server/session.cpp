@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "server/api.h"
 #include "server/guard.h"
+#include "server/instance_keys.h"
 
 namespace tvn {
 
@@ -205,6 +206,12 @@ bool setupAccess(SessionStore& store, const HttpRequest& req, HttpResponse& res,
   }
   if (!isLocal(req)) {
     fail(res, 403, "Run the first setup on the host PC itself.");
+    return false;
+  }
+  // Any account on this PC can reach loopback: only the browser that opened the setup address
+  // (with the token only the owner can read) may set the game folder and its password.
+  if (!hasSetupCookie(req)) {
+    fail(res, 403, setupRefusal);
     return false;
   }
   return true;

@@ -126,7 +126,8 @@ HttpHandler requireLogin(LoginHandler handler);
 // A login route whose handler does not need the session itself.
 LoginHandler withoutSession(HttpHandler handler);
 
-// For the setup routes: after the setup a live session is needed, before it a local client.
+// For the setup routes: after the setup a live session is needed, before it a local client
+// with the setup cookie of the current setup token (hasSetupCookie).
 // Answers the refusal itself and returns false when the caller must stop; on success, stores
 // the live session (after the setup) in s when given.
 bool setupAccess(SessionStore& store, const HttpRequest& req, HttpResponse& res, std::optional<session>* s = nullptr);

@@ -23,6 +23,7 @@ struct Live : testing::Test {
   std::unique_ptr<harness::SimProcess> sim;
   std::unique_ptr<test::Program> program;
   std::string cookie;
+  std::string setup;  // the setup cookie, once the setup address was opened
 
   std::filesystem::path gameDir() const { return tmp.path / "game"; }
 
@@ -44,9 +45,14 @@ struct Live : testing::Test {
         std::map<std::string, std::string>{{"APPDATA", appdata.path.string()}, {"TVN_RAT_SPEED", "0.01"}});
     ASSERT_TRUE(program->waitListening()) << program->err();
   }
+  // The Cookie header with the session and setup cookies there are.
+  std::string cookies() const {
+    if (cookie.empty() || setup.empty()) return cookie + setup;
+    return cookie + "; " + setup;
+  }
   test::HttpReply post(const std::string& path, const Json& body) {
     test::Headers h{{"X-TVN", "1"}, {"Content-Type", "application/json"}};
-    if (!cookie.empty()) h.emplace_back("Cookie", cookie);
+    if (!cookies().empty()) h.emplace_back("Cookie", cookies());
     return test::httpRequest(port, "POST", path, h, body.dump());
   }
   Json state() {
@@ -105,8 +111,9 @@ TEST_F(Live, SetupSignInActionsAndQuit) {
   EXPECT_EQ(keysOf(s), basic);
   EXPECT_EQ(s["os"], "linux");
 
-  // The setup, from the scan to the save.
-  auto scan = test::httpRequest(port, "GET", "/api/setup/scan");
+  // The setup, from the scan to the save, in the browser that opened the setup address.
+  setup = test::setupCookie(port, appdata.path);
+  auto scan = test::httpRequest(port, "GET", "/api/setup/scan", {{"Cookie", setup}});
   EXPECT_EQ(scan.status, 200) << scan.body;
   auto check = post("/api/setup/check", Json{{"dir", " \"" + gameDir().string() + "\" "}});
   ASSERT_EQ(check.status, 200) << check.body;
@@ -142,6 +149,7 @@ TEST_F(Live, SetupSignInActionsAndQuit) {
   auto saved = post("/api/setup/save", save);
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(parseFirstJson(saved.body).value, (Json{{"ok", true}, {"restart", false}, {"web_port", port}}));
+  EXPECT_FALSE(std::filesystem::exists(appdata.path / "Tolvane" / "setup-token"));
 
   // A cookie-less state after the setup still shows only the basic members.
   s = state();
@@ -224,6 +232,7 @@ TEST_F(Live, ActionsNeedTheGameAndSetupMovesTheListener) {
 
   Json save{{"dir", gameDir().string()}, {"rat_host", "127.0.0.1"}, {"rat_user", "admin"}, {"web_port", port},
             {"lan_access", true}};
+  setup = test::setupCookie(port, appdata.path);
   auto saved = post("/api/setup/save", save);
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(parseFirstJson(saved.body).value["restart"], true);

@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "config/config.h"
 #include "app/lifecycle.h"
 #include "install/installer.h"
 #include "server/api.h"
+#include "server/instance_keys.h"
 #include "support/support.h"
 
 namespace tvn {
@@ -36,58 +39,107 @@ TEST(SignalSlot, HoldsOneSignalAndBlocksTheSecondSender) {
   EXPECT_FALSE(slot.full);
 }
 
-// A server on a free port that answers every request with this body.
+// A server on a free port that answers every request with what answer makes of the request's
+// target and the server's own port.
 struct FakeInstance {
-  explicit FakeInstance(std::string body, std::chrono::milliseconds delay = 0ms) {
+  using Answer = std::function<std::string(const std::string& target, int port)>;
+  explicit FakeInstance(Answer answer, std::chrono::milliseconds delay = 0ms) {
     auto l = openListener("127.0.0.1:" + std::to_string(test::freePort()));
     if (l.err) return;
     std::string addr = listenerAddress(*l.value);
     port = std::stoi(addr.substr(addr.rfind(':') + 1));
-    server = startServer(std::move(l.value), [body, delay](const HttpRequest&, HttpResponse& res) {
+    server = startServer(std::move(l.value), [answer, delay, p = port, targets = targets](const HttpRequest& req, HttpResponse& res) {
+      {
+        std::lock_guard lock(targets->mu);
+        targets->seen.push_back(req.target);
+      }
       res.status = 404;  // the status is not looked at
-      res.body = body;
+      res.body = answer(req.target, p);
       res.delay = delay;
     });
   }
+  struct Targets {
+    std::mutex mu;
+    std::vector<std::string> seen;
+  };
+  std::shared_ptr<Targets> targets = std::make_shared<Targets>();
   std::shared_ptr<HttpServer> server;
   int port = 0;
 };
 
-TEST(AlreadyRunning, OnlyAPingAnswerOfThisProgramCounts) {
+const std::string secret = "the-instance-key-of-this-user-0123456789abcdef";
+
+// The nonce of a ping target ("/api/ping?nonce=N").
+std::string nonceOf(const std::string& target) { return queryValue(target, "nonce").value_or(""); }
+
+TEST(AlreadyRunning, OnlyAPingAnswerWithTheProofOfThisUsersKeyCounts) {
+  const auto answerWith = [](std::string prefix, std::string suffix = "\"}") {
+    return [prefix, suffix](const std::string& target, int port) {
+      return prefix + pingProof(secret, port, nonceOf(target)) + suffix;
+    };
+  };
   struct Case {
-    const char* body;
+    const char* name;
+    FakeInstance::Answer answer;
     bool want;
   };
   const Case cases[] = {
-      {R"({"app":"tvn","version":"1.0.0-beta.1"})", true},
-      {R"({"app":"tvn"} and more)", true},
-      {R"({"app":"other","version":"1"})", false},
-      {R"({"app":"TVN"})", false},
-      {R"({"APP":"tvn"})", false},
-      {R"({"app":"tvn","port":8787})", false},  // not all members are texts
-      {R"(["tvn"])", false},
-      {"<html>hello</html>", false},
-      {"", false},
+      {"the right proof", answerWith(R"({"app":"tvn","version":"1.0.0-beta.1","proof":")"), true},
+      {"the right proof, text after the object", answerWith(R"({"proof":")", R"(","app":"tvn"} and more)"), true},
+      // What anybody can send: the answer of a ping without a nonce.
+      {"no proof", [](const std::string&, int) { return std::string(R"({"app":"tvn","version":"1.0.0-beta.1"})"); }, false},
+      {"the nonce echoed", [](const std::string& t, int) { return R"({"app":"tvn","proof":")" + nonceOf(t) + "\"}"; }, false},
+      {"a proof for another port",
+       [](const std::string& t, int port) { return R"({"app":"tvn","proof":")" + pingProof(secret, port + 1, nonceOf(t)) + "\"}"; }, false},
+      {"a proof under another key",
+       [](const std::string& t, int port) { return R"({"app":"tvn","proof":")" + pingProof("another-key", port, nonceOf(t)) + "\"}"; }, false},
+      {"a proof of another nonce",
+       [](const std::string&, int port) { return R"({"app":"tvn","proof":")" + pingProof(secret, port, "AAAAAAAAAAAAAAAAAAAAAA") + "\"}"; },
+       false},
+      {"another app", answerWith(R"({"app":"other","proof":")"), false},
+      {"app in capitals", answerWith(R"({"app":"TVN","proof":")"), false},
+      {"APP", answerWith(R"({"APP":"tvn","proof":")"), false},
+      {"a member that is no text", answerWith(R"({"app":"tvn","port":8787,"proof":")"), false},
+      {"a list", [](const std::string&, int) { return std::string(R"(["tvn"])"); }, false},
+      {"html", [](const std::string&, int) { return std::string("<html>hello</html>"); }, false},
+      {"empty", [](const std::string&, int) { return std::string(); }, false},
   };
   for (const Case& c : cases) {
-    FakeInstance fake(c.body);
+    FakeInstance fake(c.answer);
     ASSERT_TRUE(fake.server);
-    EXPECT_EQ(alreadyRunning(fake.port), c.want) << c.body;
+    EXPECT_EQ(alreadyRunning(fake.port, secret), c.want) << c.name;
   }
-  EXPECT_FALSE(alreadyRunning(test::freePort()));  // nothing listens
-  EXPECT_FALSE(alreadyRunning(0));
-  EXPECT_FALSE(alreadyRunning(70000));
+
+  // Each ping carries a fresh nonce of the shape the program answers.
+  FakeInstance seen(answerWith(R"({"app":"tvn","proof":")"));
+  ASSERT_TRUE(seen.server);
+  EXPECT_TRUE(alreadyRunning(seen.port, secret));
+  EXPECT_TRUE(alreadyRunning(seen.port, secret));
+  {
+    std::lock_guard lock(seen.targets->mu);
+    ASSERT_EQ(seen.targets->seen.size(), 2u);
+    for (const std::string& t : seen.targets->seen) {
+      EXPECT_TRUE(t.starts_with("/api/ping?nonce=")) << t;
+      EXPECT_TRUE(nonceShapeOK(nonceOf(t))) << t;
+    }
+    EXPECT_NE(seen.targets->seen[0], seen.targets->seen[1]);
+  }
+  EXPECT_FALSE(alreadyRunning(seen.port, ""));  // no key: nothing can be recognised
+
+  EXPECT_FALSE(alreadyRunning(test::freePort(), secret));  // nothing listens
+  EXPECT_FALSE(alreadyRunning(0, secret));
+  EXPECT_FALSE(alreadyRunning(70000, secret));
 
   // An answer later than the 1.5-second budget does not count.
-  FakeInstance slow(R"({"app":"tvn"})", 3s);
+  FakeInstance slow(answerWith(R"({"app":"tvn","proof":")"), 3s);
   ASSERT_TRUE(slow.server);
-  EXPECT_FALSE(alreadyRunning(slow.port));
+  EXPECT_FALSE(alreadyRunning(slow.port, secret));
 
   // A listener that never answers at all.
   int port = test::freePort();
   test::PortBlocker silent(port);
   ASSERT_TRUE(silent.ok);
-  EXPECT_FALSE(alreadyRunning(port));
+  EXPECT_FALSE(alreadyRunning(port, secret));
 }
 
 TEST(Lifecycle, PageURLFollowsTheSettings) {

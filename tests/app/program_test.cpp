@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "server/http_server.h"
 #include "support/support.h"
 
 namespace tvn {
@@ -140,6 +141,92 @@ TEST(Program, SecondStartHandsOverAndEnds) {
   EXPECT_EQ(s.savedPort(), port);
   EXPECT_TRUE(first->running());
   EXPECT_EQ(test::httpRequest(port, "GET", "/api/ping").status, 200);
+}
+
+// Another account's server on the configured port answers the ping with the right body but
+// cannot prove it is this user's program: the start does not hand over to it (which would send
+// the owner's browser to that server, or end a background start with nothing serving), it
+// takes the next port.
+TEST(Program, APingAnswerWithoutTheProofIsAnotherProgramOnThePort) {
+  int base = test::freePortRun(2);
+  ASSERT_NE(base, 0);
+  auto listener = openListener("127.0.0.1:" + std::to_string(base));
+  ASSERT_FALSE(listener.err) << listener.err.text;
+  auto lookAlike = startServer(std::move(listener.value), [](const HttpRequest&, HttpResponse& res) {
+    res.status = 200;
+    setHeader(res, "Content-Type", "application/json; charset=utf-8");
+    res.body = "{\"app\":\"tvn\",\"version\":\"1.0.0-beta.1\"}\n";
+  });
+  Started s(base);
+  auto p = s.start();
+  ASSERT_TRUE(p->waitListening()) << "exit " << p->waitExit(0ms).value_or(-1) << ": " << p->out() << p->err();
+  EXPECT_EQ(p->port(), base + 1);
+  EXPECT_EQ(s.savedPort(), base + 1);
+
+  // A second start does recognise the real one on the next port, by its proof.
+  auto second = s.start();
+  EXPECT_EQ(second->waitExit(), 0);
+  EXPECT_EQ(second->out(), "");
+  closeServer(*lookAlike);
+}
+
+// Before the setup, loopback alone opens nothing: the start writes a token only the owner can
+// read and prints the address that carries it; that address gives the browser the setup cookie.
+TEST(Program, TheSetupNeedsTheTokenTheStartWroteAndPrinted) {
+  int port = test::freePort();
+  Started s(port);
+  test::TempDir home;
+  test::TempDir game;
+  ASSERT_FALSE(harness::putFile(game.path / "JointOps.exe", "not a program"));
+  ASSERT_FALSE(harness::putFile(game.path / "game.cfg", "remote_admin_port = 40123\r\n"));
+  ASSERT_FALSE(harness::putFile(game.path / "admin.cfg", "admin\tsecret1\tFF\r\n"));
+  test::Program p({}, {{"APPDATA", s.appdata.path.string()}, {"XDG_CONFIG_HOME", home.path.string()}});
+  ASSERT_TRUE(p.waitListening()) << p.err();
+
+  const std::filesystem::path folder = s.appdata.path / "Tolvane";
+  std::string token = harness::fileText(folder / "setup-token");
+  while (!token.empty() && token.back() == '\n') token.pop_back();
+  ASSERT_EQ(token.size(), 43u);
+  EXPECT_EQ(platform::fileMode(folder / "setup-token").value, 0600u);
+  EXPECT_EQ(platform::fileMode(folder / "instance-key").value, 0600u);
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/?setup=" + token;
+  EXPECT_NE(p.out().find("Finish the setup at " + address + "\n"), std::string::npos) << p.out();
+
+  const test::Headers post{{"X-TVN", "1"}, {"Content-Type", "application/json"}};
+  const std::string check = Json{{"dir", "/nowhere"}}.dump();
+  const std::string refusal = "{\"error\":\"Open Tolvane from its menu entry or the address it printed to finish the setup.\"}\n";
+  test::HttpReply scan = test::httpRequest(port, "GET", "/api/setup/scan");
+  EXPECT_EQ(scan.status, 403);
+  EXPECT_EQ(scan.body, refusal);
+  test::HttpReply refused = test::httpRequest(port, "POST", "/api/setup/check", post, check);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, refusal);
+
+  test::HttpReply wrong = test::httpRequest(port, "GET", "/?setup=" + token.substr(0, 42) + "A");
+  EXPECT_EQ(wrong.status, 303);
+  EXPECT_EQ(wrong.header("Location"), "/");
+  EXPECT_FALSE(wrong.has("Set-Cookie"));
+
+  test::HttpReply right = test::httpRequest(port, "GET", "/?setup=" + token);
+  EXPECT_EQ(right.status, 303);
+  EXPECT_EQ(right.header("Location"), "/");
+  EXPECT_EQ(right.header("Set-Cookie"), "tvn_setup=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+  test::Headers withCookie = post;
+  withCookie.emplace_back("Cookie", "tvn_setup=" + token);
+  test::HttpReply allowed = test::httpRequest(port, "POST", "/api/setup/check", withCookie, check);
+  EXPECT_EQ(allowed.status, 400);
+  EXPECT_EQ(allowed.body, "{\"error\":\"JointOps.exe was not found in that folder.\"}\n");
+
+  // The save closes the token: the file is gone and the setup routes need a login.
+  const std::string save =
+      Json{{"dir", game.path.string()}, {"rat_host", "127.0.0.1"}, {"rat_user", "admin"}, {"web_port", port}}.dump();
+  test::HttpReply saved = test::httpRequest(port, "POST", "/api/setup/save", withCookie, save);
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_FALSE(std::filesystem::exists(folder / "setup-token"));
+  test::HttpReply after = test::httpRequest(port, "POST", "/api/setup/check", withCookie, check);
+  EXPECT_EQ(after.status, 401);
+  EXPECT_EQ(after.body, "{\"error\":\"Not logged in\"}\n");
+  EXPECT_FALSE(test::httpRequest(port, "GET", "/?setup=" + token).has("Set-Cookie"));
 }
 
 TEST(Program, SlowHeaderClientIsCutOff) {

@@ -15,6 +15,7 @@
 #include "jobs/log.h"
 #include "server/api.h"
 #include "server/api_login.h"
+#include "server/instance_keys.h"
 #include "server/session.h"
 #include "support/support.h"
 
@@ -306,34 +307,58 @@ TEST_F(Login, LogoutEndsTheSessionAndDropsTheCookie) {
   EXPECT_EQ(again.body, "{\"error\":\"Not logged in\"}\n");
 }
 
-TEST_F(Login, SetupRoutesNeedTheHostPcBeforeAndALoginAfterTheSetup) {
+TEST_F(Login, SetupRoutesNeedTheHostPcAndTheSetupCookieBeforeAndALoginAfterTheSetup) {
+  enum Cookie { none, setupCookie, wrongSetupCookie, sessionCookie };
   struct Case {
     bool done;
     const char* from;
-    bool session;
+    Cookie cookie;
     int status;  // 0: the caller may go on
     const char* body;
   };
+  const char* const needsToken =
+      "{\"error\":\"Open Tolvane from its menu entry or the address it printed to finish the setup.\"}\n";
   const Case cases[] = {
-      {false, "127.0.0.1:5", false, 0, ""},
-      {false, "[::1]:5", false, 0, ""},
-      {false, "192.168.1.20:5", false, 403, "{\"error\":\"Run the first setup on the host PC itself.\"}\n"},
-      {true, "127.0.0.1:5", false, 401, "{\"error\":\"Not logged in\"}\n"},
-      {true, "192.168.1.20:5", true, 0, ""},
+      // Any account on the PC reaches loopback: without the setup cookie it is refused.
+      {false, "127.0.0.1:5", none, 403, needsToken},
+      {false, "[::1]:5", none, 403, needsToken},
+      {false, "127.0.0.1:5", wrongSetupCookie, 403, needsToken},
+      {false, "127.0.0.1:5", sessionCookie, 403, needsToken},
+      {false, "127.0.0.1:5", setupCookie, 0, ""},
+      {false, "[::1]:5", setupCookie, 0, ""},
+      {false, "192.168.1.20:5", setupCookie, 403, "{\"error\":\"Run the first setup on the host PC itself.\"}\n"},
+      {false, "192.168.1.20:5", none, 403, "{\"error\":\"Run the first setup on the host PC itself.\"}\n"},
+      // After the setup: a login, whatever the setup cookie says.
+      {true, "127.0.0.1:5", none, 401, "{\"error\":\"Not logged in\"}\n"},
+      {true, "127.0.0.1:5", setupCookie, 401, "{\"error\":\"Not logged in\"}\n"},
+      {true, "192.168.1.20:5", sessionCookie, 0, ""},
   };
-  std::string cookie = cookieOf(login("secret-pass", "127.0.0.10:1"));
+  std::string session = cookieOf(login("secret-pass", "127.0.0.10:1"));
+  Result<std::string> token = openSetupToken();
+  ASSERT_FALSE(token.err) << token.err.text;
   for (const auto& c : cases) {
     setDone(c.done);
     HttpRequest req = post("/api/setup/save", "", c.from);
-    if (c.session) req = withCookie(req, cookie);
+    if (c.cookie == setupCookie) req.headers.emplace_back("Cookie", "theme=dark; tvn_setup=" + token.value);
+    if (c.cookie == wrongSetupCookie) req.headers.emplace_back("Cookie", "tvn_setup=" + token.value.substr(1) + "x");
+    if (c.cookie == sessionCookie) req = withCookie(req, session);
     HttpResponse res;
     bool go = setupAccess(*store, req, res);
-    EXPECT_EQ(go, c.status == 0) << c.from;
+    EXPECT_EQ(go, c.status == 0) << c.from << " cookie " << c.cookie << " done " << c.done;
     if (!go) {
-      EXPECT_EQ(res.status, c.status) << c.from;
+      EXPECT_EQ(res.status, c.status) << c.from << " cookie " << c.cookie << " done " << c.done;
       EXPECT_EQ(res.body, c.body);
     }
   }
+
+  // A closed token (the setup was saved) opens nothing any more.
+  setDone(false);
+  closeSetupToken();
+  HttpRequest req = post("/api/setup/save", "", "127.0.0.1:5");
+  req.headers.emplace_back("Cookie", "tvn_setup=" + token.value);
+  HttpResponse res;
+  EXPECT_FALSE(setupAccess(*store, req, res));
+  EXPECT_EQ(res.body, needsToken);
 }
 
 }  // namespace

@@ -204,6 +204,22 @@ HttpReply httpRequest(int port, const std::string& method, const std::string& pa
   return r;
 }
 
+std::string setupCookie(int port, const fs::path& appdata) {
+  std::string token = harness::fileText(appdata / "Tolvane" / "setup-token");
+  while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
+  if (token.empty()) {
+    ADD_FAILURE() << "no setup token in " << (appdata / "Tolvane" / "setup-token");
+    return {};
+  }
+  HttpReply r = httpRequest(port, "GET", "/?setup=" + token);
+  const std::string set = r.header("Set-Cookie");
+  if (r.status != 303 || !set.starts_with("tvn_setup=")) {
+    ADD_FAILURE() << "the setup address gave no cookie: " << r.status << " " << set << r.error;
+    return {};
+  }
+  return set.substr(0, set.find(';'));
+}
+
 RawConn::RawConn(int port, std::chrono::milliseconds timeout) { fd = connectLoopback(port, Clock::now() + timeout); }
 
 RawConn::~RawConn() {

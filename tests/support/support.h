@@ -55,6 +55,12 @@ struct HttpReply {
 HttpReply httpRequest(int port, const std::string& method, const std::string& path, const Headers& headers = {},
                       const std::string& body = "", std::chrono::milliseconds timeout = 10s);
 
+// Opens the setup the way the owner's browser does: reads the token from
+// <appdata>/Tolvane/setup-token and sends GET /?setup=TOKEN to the program on port. The Cookie
+// header value the setup routes then accept ("tvn_setup=..."); empty, after a test failure,
+// when there was no token or no cookie came back.
+std::string setupCookie(int port, const std::filesystem::path& appdata);
+
 // A raw TCP connection to 127.0.0.1:port for tests that misbehave on purpose (slow or idle
 // clients). Closed on destruction.
 struct RawConn {

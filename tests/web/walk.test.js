@@ -5,6 +5,7 @@
 // Skipped (with the reason) while the program lacks the routes the walk needs.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./lib/harness');
 const { ratConnect } = require('./lib/rat');
@@ -50,8 +51,22 @@ test('setup, log in, run the simulated server from the dashboard, stop it', { ti
   const confirm = async (title, button) => { await dlg.getByRole('heading', { name: title }).waitFor(T); await dlg.getByRole('button', { name: button, exact: true }).click(); };
   const logLine = text => page.locator('#p-activity').getByText(text, { exact: false }).first().waitFor(T);
 
-  // Setup: the folder, Remote Admin switched on, a new page port.
-  await page.goto(prog.url);
+  // Without the setup address (any other account on this PC could open the plain one) the
+  // page says where to find it in place of the wizard.
+  const bare = await h.newPage(browser);
+  await bare.goto(prog.url);
+  await bare.getByRole('heading', { name: 'Setup needed' }).waitFor(T);
+  await bare.getByText('Open Tolvane from its menu entry or the address it printed to finish the setup.', { exact: true }).waitFor(T);
+  assert.equal(await bare.getByRole('heading', { name: 'Find your game folder' }).count(), 0);
+  assert.deepEqual(bare.problems, []);
+  await bare.context().close();
+
+  // Setup through the address the program printed: the folder, Remote Admin switched on, a new
+  // page port. The token leaves the address bar at once.
+  assert.match(prog.setupUrl || '', /^http:\/\/127\.0\.0\.1:\d+\/\?setup=[A-Za-z0-9_-]{43}$/);
+  assert.equal(prog.setupUrl, prog.url + '?setup=' + fs.readFileSync(path.join(tmp.path, 'appdata', 'Tolvane', 'setup-token'), 'utf8').trim());
+  await page.goto(prog.setupUrl);
+  await page.waitForURL(prog.url, T);
   await page.getByRole('heading', { name: 'Find your game folder' }).waitFor(T);
   await page.getByRole('button', { name: 'Check folder' }).and(page.locator(':enabled')).waitFor({ timeout: 60000 });
   await page.getByLabel('Game folder', { exact: true }).fill(game);
@@ -71,6 +86,7 @@ test('setup, log in, run the simulated server from the dashboard, stop it', { ti
   await h.shot(page, 'walk-setup-step3-1280');
   await page.getByRole('button', { name: 'Finish setup' }).click();
   await page.waitForURL(`http://127.0.0.1:${newPort}/`, T);
+  assert.equal(fs.existsSync(path.join(tmp.path, 'appdata', 'Tolvane', 'setup-token')), false, 'the saved setup closes the token');
 
   // Log in on the new address.
   await page.getByLabel('Remote Admin password').waitFor(T);

@@ -93,6 +93,10 @@ async function startProgram(appdata, env = {}) {
   const m = await p.waitFor(/listening on \S*:(\d+)/);
   p.port = Number(m[1]);
   p.url = `http://127.0.0.1:${p.port}/`;
+  // Before the setup the program prints the address that opens it (the token comes from the
+  // settings folder's setup-token, readable only by its owner); null once the setup is done.
+  const setup = p.out.match(/Finish the setup at (\S+)/);
+  p.setupUrl = setup ? setup[1] : null;
   return p;
 }
 
