@@ -4,6 +4,7 @@
 // order. Member names are looked up without regard to letter case.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -38,7 +39,19 @@ bool readTextList(const Json& obj, std::string_view key, std::optional<std::vect
 // JSON value of an optional list: null when absent.
 Json textListJson(const std::optional<std::vector<std::string>>& list);
 
-// Parses the first JSON value of text; anything after it is not looked at.
+// Bounds on a parse of text from outside. members counts object members and list items at every
+// level together; depth counts containers nested in one another (the outermost is 1).
+struct JsonLimits {
+  size_t members = SIZE_MAX;
+  size_t depth = SIZE_MAX;
+};
+
+// Parses the first JSON value of text; anything after it is not looked at. Takes time in
+// proportion to the text's length, however many members an object has: a name that repeats
+// keeps its first place and its last value, as in a decoder that assigns members in order.
+// With limits, a value that would exceed them is an error ("too many members", "nested too
+// deeply") as soon as the parse reaches the member or container past the bound.
 Result<Json> parseFirstJson(std::string_view text);
+Result<Json> parseFirstJson(std::string_view text, const JsonLimits& limits);
 
 }  // namespace tvn

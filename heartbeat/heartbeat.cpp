@@ -17,20 +17,6 @@ int64_t nowSeconds(const HeartbeatStore& store) {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The page shows the address as a link: only web addresses pass, so an address from outside can
-// never become script or point into the page itself.
-bool webAddress(const std::string& url) {
-  for (const std::string_view scheme : {"https://", "http://"}) {
-    if (url.size() <= scheme.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < scheme.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(url[i])) == scheme[i];
-    }
-    if (same) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Json toJson(const HeartbeatInfo& info) {
@@ -89,7 +75,9 @@ void checkLatest(HeartbeatStore& store) {
   } else {
     store.info.Latest = found.version;
     store.info.Error.clear();
-    store.info.URL = webAddress(found.pageURL) ? found.pageURL : publisherPage;
+    // The page shows the address as the add-on's download link: only a release page of the
+    // repository that was asked passes, whatever else the answer names.
+    store.info.URL = releasePageOf(found.pageURL, found.repo) ? found.pageURL : publisherPage;
   }
   store.checkEnded.notify_all();
 }

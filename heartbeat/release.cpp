@@ -23,6 +23,29 @@ bool limitStatus(int status) { return status == 403 || status == 429; }
 
 const Err unreadable = error("GitHub's answer could not be read");
 
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalAsciiFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (asciiLower(c) >= 'a' && asciiLower(c) <= 'z'); }
+
+// The value of a hexadecimal digit, or -1.
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (asciiLower(c) >= 'a' && asciiLower(c) <= 'f') return asciiLower(c) - 'a' + 10;
+  return -1;
+}
+
+// The release service's answers are far below these (a list of 100 repositories holds about
+// 12,000 members, 4 levels deep); an answer beyond them is not GitHub's and is not read on.
+constexpr JsonLimits answerLimits{100000, 32};
+
 // The body of a 200 answer, or the error of any other outcome.
 Result<Json> ghFetch(const ReleaseService& service, const std::string& url, int* status) {
   platform::HttpsGet get;
@@ -53,7 +76,7 @@ Result<Json> ghFetch(const ReleaseService& service, const std::string& url, int*
   } else if (answer.status != 200) {
     r.err = error(fmt::format("GitHub answered {}", answer.status));
   } else {
-    r = parseFirstJson(answer.body);
+    r = parseFirstJson(answer.body, answerLimits);
     if (r.err) r.err = unreadable;
   }
   return r;
@@ -140,6 +163,32 @@ ReleaseFound releaseVersion(const ghRelease& release) {
 
 bool usableRepoName(const std::string& name) {
   return name != "." && name != ".." && patternMatches(repoNamePattern, name);
+}
+
+bool releasePageOf(std::string_view url, std::string_view repo) {
+  constexpr std::string_view site = "https://github.com/";
+  if (!usableRepoName(std::string(repo)) || url.size() > releasePageLimit || url.size() < site.size() ||
+      !equalAsciiFold(url.substr(0, site.size()), site)) {
+    return false;
+  }
+  const std::vector<std::string_view> parts = splitOn(url.substr(site.size()), "/");
+  if (parts.size() < 4 || !equalAsciiFold(parts[0], ghAccount) || !equalAsciiFold(parts[1], repo) ||
+      parts[2] != "releases") {
+    return false;
+  }
+  for (size_t i = 3; i < parts.size(); ++i) {
+    const std::string_view part = parts[i];
+    if (part.find_first_not_of('.') == std::string_view::npos) return false;  // empty, "." or ".."
+    for (size_t k = 0; k < part.size(); ++k) {
+      const char c = part[k];
+      if (isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+') continue;
+      if (c != '%' || k + 2 >= part.size() || hexValue(part[k + 1]) < 0 || hexValue(part[k + 2]) < 0) return false;
+      const char escaped = static_cast<char>(hexValue(part[k + 1]) * 16 + hexValue(part[k + 2]));
+      if (escaped == '.' || escaped == '/' || escaped == '\\' || escaped == '%') return false;
+      k += 2;
+    }
+  }
+  return true;
 }
 
 LatestFound findLatest(const ReleaseService& service, const std::string& rememberedRepo) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/err.h"
@@ -56,6 +57,16 @@ ReleaseFound releaseVersion(const ghRelease& release);
 
 // Whether name may stand in a request path: letters, digits, ".", "_", "-", and not "." or "..".
 bool usableRepoName(const std::string& name);
+
+// Whether url may be shown as the download link of a release found in the publisher's repository
+// repo: "https://github.com/" (scheme and host in any letter case), the account, repo, "releases"
+// and at least one more path step, the names compared without regard to ASCII letter case. The
+// steps after "releases" hold only letters, digits, "-", ".", "_", "~", "+" and %-escapes of
+// other bytes than ".", "/", "\" and "%", and none is empty, "." or "..", so the address
+// cannot leave that repository's releases. No user name, port, query or fragment; at most
+// releasePageLimit characters.
+inline constexpr size_t releasePageLimit = 1024;
+bool releasePageOf(std::string_view url, std::string_view repo);
 
 // What one release check found. repo is the repository to remember from now on (the one the
 // release came from; after a failure the earlier one, or empty when it was forgotten).

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "addon_dll.h"
@@ -128,6 +129,61 @@ TEST(GhGet, EveryFailureHasItsText) {
   ghRelease rel;
   const Err err = ghGet(ReleaseService{"", 1s, 1024}, "http://127.0.0.1:" + std::to_string(closedPort) + "/x", rel);
   EXPECT_EQ(err.text.rfind("could not reach GitHub: ", 0), 0u) << err.text;
+}
+
+TEST(GhGet, AnswersAreReadInTimeInProportionToTheirLength) {
+  // A release record after 700,000 members of one object, 7.7 MB, within the 8 MB body limit:
+  // read by checking each new name against all earlier ones, it pinned a core for hours.
+  std::string wide = "{";
+  char member[24];
+  for (size_t i = 0; i < 700000; ++i) {
+    std::snprintf(member, sizeof member, "\"k%05zx\":0,", i);
+    wide += member;
+  }
+  wide += R"("tag_name":"v9","html_url":"https://example.test/9","assets":[{"name":"nhqheartbeatdll-9.0.zip"}]})";
+  ASSERT_LT(wide.size(), ReleaseService{}.bodyLimit);
+
+  // The largest answers GitHub gives, a full page of 100 repositories with all their members,
+  // are still read.
+  Json full = Json::array();
+  for (int i = 0; i < 100; ++i) {
+    Json repo = Json::object();
+    repo["name"] = "repo" + std::to_string(i);
+    for (int k = 0; k < 80; ++k) repo["field_" + std::to_string(k)] = "https://api.example.test/" + std::to_string(k);
+    Json owner = Json::object();
+    for (int k = 0; k < 20; ++k) owner["o" + std::to_string(k)] = k;
+    repo["owner"] = owner;
+    repo["license"] = Json{{"key", "mit"}, {"spdx", Json{{"id", "MIT"}}}};
+    repo["topics"] = Json::array({"a", "b", "c"});
+    full.push_back(std::move(repo));
+  }
+
+  struct Case {
+    const char* name;
+    std::string body;
+    bool read;
+  };
+  const Case cases[] = {
+      {"7.7 MB object of 700,000 members", wide, false},
+      {"100 repositories", full.dump(), true},
+  };
+  for (const Case& c : cases) {
+    FakeService fake([&](const FakeRequest&) { return jsonReply(c.body); });
+    std::vector<ghRepo> repos;
+    ghRelease rel;
+    const auto started = std::chrono::steady_clock::now();
+    const Err err = c.read ? ghGet(ReleaseService{fake.base(), 10s}, fake.base() + listPath, repos)
+                           : ghGet(ReleaseService{fake.base(), 10s}, fake.base() + releasePath("x"), rel);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.read) {
+      EXPECT_FALSE(err) << c.name << ": " << err.text;
+      ASSERT_EQ(repos.size(), 100u) << c.name;
+      EXPECT_EQ(repos[99].Name, "repo99");
+    } else {
+      EXPECT_EQ(err.text, "GitHub's answer could not be read") << c.name;
+    }
+    EXPECT_LT(took, 1s) << c.name;
+  }
 }
 
 // A release service scripted by tables: the repository list and each repository's answer.
@@ -357,7 +413,77 @@ TEST_F(StoreFixture, OneCheckAtATimeAndRequestsNeverWait) {
   EXPECT_EQ(info(false).Latest, "2.0");
 }
 
-TEST_F(StoreFixture, OnlyWebAddressesReachThePage) {
+TEST(ReleasePage, OnlyReleasesOfTheAskedRepositoryOnGitHub) {
+  const std::string repo = "NHQ-Heartbeat";
+  const std::string page = "https://github.com/Novahq-net/NHQ-Heartbeat/releases/";
+  const char* shown[] = {
+      "https://github.com/Novahq-net/NHQ-Heartbeat/releases/tag/v2.0",
+      "https://github.com/novahq-net/nhq-heartbeat/releases/tag/v2.0",  // GitHub's names ignore case
+      "HTTPS://GitHub.com/NOVAHQ-NET/NHQ-Heartbeat/releases/latest",
+      "https://github.com/Novahq-net/NHQ-Heartbeat/releases/download/v2.0/nhqheartbeatdll-2.0.zip",
+      "https://github.com/Novahq-net/NHQ-Heartbeat/releases/tag/v2.0%2Bbuild_7~rc.1",
+      "https://github.com/Novahq-net/NHQ-Heartbeat/releases/tag/%E2%9C%93",
+  };
+  for (const char* url : shown) EXPECT_TRUE(releasePageOf(url, repo)) << url;
+
+  const std::string refused[] = {
+      "",
+      "javascript:alert(document.cookie)",
+      "https://",
+      "https://github.com/",
+      "http://github.com/Novahq-net/NHQ-Heartbeat/releases/tag/v2.0",
+      "//github.com/Novahq-net/NHQ-Heartbeat/releases/tag/v2.0",
+      " https://github.com/Novahq-net/NHQ-Heartbeat/releases/tag/v2.0",
+      // other hosts, user names, ports
+      "https://github.com.evil.example/Novahq-net/NHQ-Heartbeat/releases/tag/v2.0",
+      "https://evil.example/github.com/Novahq-net/NHQ-Heartbeat/releases/tag/v2.0",
+      "https://evil.example/https://github.com/Novahq-net/NHQ-Heartbeat/releases/tag/v2.0",
+      "https://www.github.com/Novahq-net/NHQ-Heartbeat/releases/tag/v2.0",
+      "https://user@github.com/Novahq-net/NHQ-Heartbeat/releases/tag/v2.0",
+      "https://github.com@evil.example/Novahq-net/NHQ-Heartbeat/releases/tag/v2.0",
+      "https://github.com:443/Novahq-net/NHQ-Heartbeat/releases/tag/v2.0",
+      "https://github.com:8443/Novahq-net/NHQ-Heartbeat/releases/tag/v2.0",
+      "https://github.com\\@evil.example/Novahq-net/NHQ-Heartbeat/releases/tag/v2.0",
+      // another account or repository
+      "https://github.com/Someone-else/NHQ-Heartbeat/releases/tag/v2.0",
+      "https://github.com/Novahq-net/website/releases/tag/v2.0",
+      "https://github.com/Novahq-net/NHQ-Heartbeat2/releases/tag/v2.0",
+      "https://github.com//Novahq-net/NHQ-Heartbeat/releases/tag/v2.0",
+      // not a release, or out of the repository's releases
+      "https://github.com/Novahq-net/NHQ-Heartbeat",
+      "https://github.com/Novahq-net/NHQ-Heartbeat/releases",
+      page,
+      "https://github.com/Novahq-net/NHQ-Heartbeat/tree/main/releases/x",
+      "https://github.com/Novahq-net/NHQ-Heartbeat/Releases/tag/v2.0",
+      page + "../../evil/repo/releases/tag/v2.0",
+      page + "./tag/v2.0",
+      page + "tag//v2.0",
+      page + "tag/v2.0/",
+      page + "%2e%2e/%2E%2E/evil/repo",
+      page + ".%2e/x",
+      page + "tag/%2f..%2fx",
+      page + "tag/%5c..%5cx",
+      page + "tag\\..\\..\\..\\evil\\repo",
+      page + "tag/%252e%252e",
+      page + "tag/v2%",
+      page + "tag/v2%2",
+      page + "tag/v2%zz",
+      page + "tag/v2.0?x=1",
+      page + "tag/v2.0#x",
+      page + "tag/v2.0\t",
+      page + "tag/v2.0\n/x",
+      page + "tag/v 2.0",
+      page + "tag/<script>",
+      page + "tag/v2.0\"onmouseover=\"x",
+      page + "tag/\u00e9",
+      page + "tag/" + std::string(releasePageLimit, 'v'),
+  };
+  for (const std::string& url : refused) EXPECT_FALSE(releasePageOf(url, repo)) << url;
+  EXPECT_FALSE(releasePageOf("https://github.com/Novahq-net//releases/tag/v2.0", ""));
+  EXPECT_FALSE(releasePageOf("https://github.com/Novahq-net/../releases/tag/v2.0", ".."));
+}
+
+TEST_F(StoreFixture, OnlyReleasePagesOfTheAskedRepositoryReachThePage) {
   std::string pageURL;
   std::mutex urlMu;
   FakeService fake([&](const FakeRequest& r) {
@@ -372,7 +498,7 @@ TEST_F(StoreFixture, OnlyWebAddressesReachThePage) {
   };
   const Case cases[] = {
       {"https://github.com/Novahq-net/heartbeat/releases/tag/v2.0", "https://github.com/Novahq-net/heartbeat/releases/tag/v2.0"},
-      {"HTTP://mirror.test/r", "HTTP://mirror.test/r"},
+      {"HTTP://mirror.test/r", publisherPage},
       {"javascript:alert(document.cookie)", publisherPage},
       {" javascript:alert(1)", publisherPage},
       {"data:text/html,<script>alert(1)</script>", publisherPage},
@@ -380,6 +506,12 @@ TEST_F(StoreFixture, OnlyWebAddressesReachThePage) {
       {"//evil.test/x", publisherPage},
       {"https://", publisherPage},
       {"", publisherPage},
+      {"https://evil.example/releases/tag/v2.0", publisherPage},
+      {"http://github.com/Novahq-net/heartbeat/releases/tag/v2.0", publisherPage},
+      {"https://github.com.evil.example/Novahq-net/heartbeat/releases/tag/v2.0", publisherPage},
+      {"https://github.com/Novahq-net/other/releases/tag/v2.0", publisherPage},
+      {"https://github.com/Novahq-net/heartbeat/releases/%2e%2e/%2e%2e/evil/repo", publisherPage},
+      {"https://github.com/NOVAHQ-NET/HeartBeat/releases/tag/v2.1", "https://github.com/NOVAHQ-NET/HeartBeat/releases/tag/v2.1"},
   };
   for (const Case& c : cases) {
     {
@@ -387,7 +519,10 @@ TEST_F(StoreFixture, OnlyWebAddressesReachThePage) {
       pageURL = c.url;
     }
     clock += 121;
-    EXPECT_EQ(settled(true).URL, c.want) << c.url;
+    const HeartbeatInfo got = settled(true);
+    EXPECT_EQ(got.Error, "") << c.url;
+    EXPECT_EQ(got.URL, c.want) << c.url;
+    EXPECT_EQ(toJson(got)["url"], c.want) << c.url;
   }
 }
 
