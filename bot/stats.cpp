@@ -121,7 +121,8 @@ Err saveStats(StatsStore& store, const std::filesystem::path& file, BotClock::ti
   auto tmp = file;
   tmp += ".tmp";
   Err e = platform::makeDirs(file.parent_path(), 0755);
-  if (!e) e = platform::writeFile(tmp, bytes, 0600);
+  // Owner-only, even when a ".tmp" left by an earlier run was readable by others.
+  if (!e) e = platform::writeFile(tmp, bytes, 0600, platform::ExistingMode::force);
   if (!e) e = platform::replaceFile(tmp, file);
   if (e) {
     if (!store.failing) logf("err", "Could not save the player statistics: {}", e.text);

@@ -58,7 +58,7 @@ Result<std::map<std::string, PlayerStat>> decodeStats(std::string_view text);
 // moved, the store is frozen and never saved over it.
 void loadStats(StatsStore& store, const std::filesystem::path& file);
 
-// Writes the store (temporary file beside it, then rename). On success dirty is cleared and
+// Writes the store (temporary file beside it, then rename), owner-only (0600). On success dirty is cleared and
 // savedAt becomes now; on failure dirty stays set so the next chance writes again, and the first
 // failure of a run is logged. A frozen store is not written.
 Err saveStats(StatsStore& store, const std::filesystem::path& file, BotClock::time_point now);

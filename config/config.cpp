@@ -187,7 +187,8 @@ Err saveConfig(ConfigStore& store) {
   }
   const auto dir = configDir(store);
   if (Err e = platform::makeDirs(dir, 0755)) return e;
-  return platform::writeFileAtomic(dir / "config.json", bytes, 0600);
+  // Owner-only whatever the file had: one made by hand or by an older copy may be readable by all.
+  return platform::writeFileAtomic(dir / "config.json", bytes, 0600, platform::ExistingMode::force);
 }
 
 namespace {

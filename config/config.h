@@ -77,7 +77,8 @@ ConfigStore& configStore();
 // for the activity log. Empty when there is nothing to report.
 std::string loadConfig(ConfigStore& store);
 std::string loadConfig();
-// Writes the current settings to config.json (temporary file, flushed, then renamed).
+// Writes the current settings to config.json (temporary file, flushed, then renamed), readable
+// and writable by the owner only (0600) whatever permissions the old file had.
 Err saveConfig(ConfigStore& store);
 Err saveConfig();
 // A complete private copy of the settings.

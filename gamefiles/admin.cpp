@@ -124,25 +124,25 @@ Err withPrefix(std::string_view prefix, const Err& inner) {
 }
 
 // Writes content to a new backup of the file and reads it back: the file may only be rewritten
-// when its old bytes are safe on disk.
-Err checkedBackup(const fs::path& file, const std::string& content) {
+// when its old bytes are safe on disk. Only the backup made here is ever removed again.
+Err checkedBackup(const fs::path& file, const std::string& content, const BackupClock& clock) {
   Result<unsigned> mode = platform::fileMode(file);
-  const fs::path backup = backupPath(file);
-  Err err = platform::writeFile(backup, content, (mode.err ? 0600 : mode.value) & backupModeMask);
+  Result<fs::path> backup = writeBackup(file, content, (mode.err ? 0600 : mode.value) & backupModeMask, clock);
+  Err err = backup.err;
   if (!err) {
-    Result<std::string> check = platform::readFile(backup);
+    Result<std::string> check = platform::readFile(backup.value);
     if (check.err) err = check.err;
     else if (check.value != content) err = error("the backup does not hold the whole file");
-  }
-  if (err) {
-    std::error_code ignored;
-    fs::remove(backup, ignored);  // a partial backup would pass for a good one
+    if (err) {
+      std::error_code ignored;
+      fs::remove(backup.value, ignored);  // a partial backup would pass for a good one
+    }
   }
   return err ? withPrefix("could not make a backup of admin.cfg: ", err) : Err{};
 }
 
 Err writeAdminCfg(const fs::path& folder, std::string_view user, std::string_view password,
-                  std::string_view ratAddress) {
+                  std::string_view ratAddress, const BackupClock& clock) {
   const fs::path file = folder / "admin.cfg";
   Result<std::string> read = platform::readFile(file);
   // Only a missing file counts as empty: any other failure would lose the accounts it holds.
@@ -153,12 +153,12 @@ Err writeAdminCfg(const fs::path& folder, std::string_view user, std::string_vie
 
   // The old content is kept beside the file; these backups are not pruned.
   if (!read.err) {
-    if (Err err = checkedBackup(file, content)) return err;
+    if (Err err = checkedBackup(file, content, clock)) return err;
   }
   return platform::rewriteFile(file, next, fileMode);
 }
 
-Err addChatRights(const fs::path& file, std::string_view user) {
+Err addChatRights(const fs::path& file, std::string_view user, const BackupClock& clock) {
   Result<std::string> read = platform::readFile(file);
   if (read.err) return withPrefix("could not read admin.cfg: ", read.err);
   const std::string& content = read.value;
@@ -166,7 +166,7 @@ Err addChatRights(const fs::path& file, std::string_view user) {
   std::optional<std::string> next = adminCfgWithChatRights(content, user);
   if (!next) return error(fmt::format("user {} was not found in admin.cfg", user));
 
-  if (Err err = checkedBackup(file, content)) return err;
+  if (Err err = checkedBackup(file, content, clock)) return err;
   return platform::rewriteFile(file, *next, fileMode);
 }
 
@@ -316,7 +316,7 @@ Err checkRATPassword(std::string_view password) {
 }
 
 Err enableRAT(const fs::path& folder, int64_t port, std::string_view user, std::string_view password,
-              std::string_view ratAddress) {
+              std::string_view ratAddress, const BackupClock& clock) {
   if (port < 1024 || port > 65535) return error("choose a port between 1024 and 65535 (for example 40000)");
   if (!patternMatches(userNamePattern, user)) return error("user name: 2 to 20 letters, numbers or _");
   if (Err err = checkRATPassword(password)) return err;
@@ -324,11 +324,11 @@ Err enableRAT(const fs::path& folder, int64_t port, std::string_view user, std::
     return error("the Remote Admin address must be one IP address");
   }
 
-  Result<std::string> cfg = kvWrite(folder / "game.cfg", {{"remote_admin_port", std::to_string(port)}});
+  Result<std::string> cfg = kvWrite(folder / "game.cfg", {{"remote_admin_port", std::to_string(port)}}, clock);
   if (cfg.err) return withPrefix("could not update game.cfg: ", cfg.err);
 
   std::unique_lock lock(adminCfgMu);
-  return writeAdminCfg(folder, user, password, ratAddress);
+  return writeAdminCfg(folder, user, password, ratAddress, clock);
 }
 
 std::string adminRights(std::string_view user) {
@@ -345,10 +345,10 @@ bool rightsAllowChat(std::string_view rights) {
   return v && (*v & 0xFF) == 0xFF;
 }
 
-Err setChatRights(std::string_view user) {
+Err setChatRights(std::string_view user, const BackupClock& clock) {
   const fs::path file = adminCfgPath();
   std::unique_lock lock(adminCfgMu);
-  return addChatRights(file, user);
+  return addChatRights(file, user, clock);
 }
 
 std::string adminPassword() {

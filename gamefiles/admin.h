@@ -11,6 +11,7 @@
 
 #include "core/err.h"
 #include "core/json.h"
+#include "gamefiles/kvfile.h"
 
 namespace tvn {
 
@@ -79,9 +80,10 @@ Err checkRATPassword(std::string_view password);
 // that is not one printable word (a space, line break, NUL or control character in it) is refused. admin.cfg is
 // rewritten in place (the game may hold it open) and only after a complete backup was written and
 // read back; when that fails, or admin.cfg exists but cannot be read, the error is returned and
-// admin.cfg is untouched. A missing admin.cfg is created (no backup).
+// admin.cfg is untouched. A missing admin.cfg is created (no backup). Backups (of game.cfg and
+// admin.cfg, by writeBackup) are stamped by the clock; admin.cfg's are never pruned.
 Err enableRAT(const std::filesystem::path& folder, int64_t port, std::string_view user, std::string_view password,
-              std::string_view ratAddress);
+              std::string_view ratAddress, const BackupClock& clock = {});
 
 // The rights field of the user's first line in the configured admin.cfg; empty when not found.
 std::string adminRights(std::string_view user);
@@ -90,8 +92,8 @@ std::string adminRights(std::string_view user);
 bool rightsAllowChat(std::string_view rights);
 
 // Adds the chat rights (FF) to every line of the user in the configured admin.cfg, in place,
-// after a checked backup (as enableRAT).
-Err setChatRights(std::string_view user);
+// after a checked backup (as enableRAT), stamped by the clock.
+Err setChatRights(std::string_view user, const BackupClock& clock = {});
 
 // The configured Remote Admin user's password from admin.cfg; empty when not found.
 std::string adminPassword();

@@ -52,9 +52,55 @@ std::mutex filesInWriteMu;
 std::condition_variable filesInWriteCv;
 std::set<std::string> filesInWrite;
 
-// Deletes the oldest "NAME.*.bak" entries beside the file until at most backupsKept remain.
-// Failures are ignored: a backup that cannot be listed or deleted only costs space.
-void pruneBackups(const fs::path& dir, const std::string& fileName) {
+bool isDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The text between the file's name and ".bak", split into what orders it: a time stamp with its
+// number ("20261215-143000-2": "20261215-143000", 2), or any other text whole with number 1.
+std::pair<std::string_view, unsigned long> backupKey(std::string_view middle) {
+  constexpr size_t stampSize = 15;  // YYYYMMDD-HHMMSS
+  if (middle.size() > stampSize + 1 && middle[stampSize] == '-' && middle[8] == '-' &&
+      isDigits(middle.substr(0, 8)) && isDigits(middle.substr(9, 6))) {
+    std::string_view number = middle.substr(stampSize + 1);
+    if (isDigits(number) && number.size() <= 9 && number.front() != '0') {
+      return {middle.substr(0, stampSize), std::stoul(std::string(number))};
+    }
+  }
+  return {middle, 1};
+}
+
+// The highest number among the backups of one second in dir: plain is that second's first name
+// ("NAME.YYYYMMDD-HHMMSS.bak", number 1), "-N" before ".bak" numbers the others. 0 when there is
+// none, or the folder cannot be listed (the exclusive create still refuses a taken name).
+int highestBackupNumber(const fs::path& dir, std::string_view plain) {
+  constexpr std::string_view suffix = ".bak";
+  const std::string_view stem = plain.substr(0, plain.size() - suffix.size());  // "NAME.YYYYMMDD-HHMMSS"
+  Result<std::vector<platform::DirEntry>> listed = platform::listDir(dir.empty() ? fs::path(".") : dir);
+  if (listed.err) return 0;
+  int highest = 0;
+  for (const platform::DirEntry& e : listed.value) {
+    std::string_view name = e.name;
+    if (name == plain) {
+      highest = std::max(highest, 1);
+      continue;
+    }
+    if (!name.starts_with(stem) || !name.ends_with(suffix) || name.size() <= stem.size() + 1 + suffix.size() ||
+        name[stem.size()] != '-') {
+      continue;
+    }
+    std::string_view digits = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - suffix.size());
+    if (isDigits(digits) && digits.size() <= 9 && digits.front() != '0') {
+      highest = std::max(highest, std::stoi(std::string(digits)));
+    }
+  }
+  return highest;
+}
+
+// Deletes the oldest "NAME.*.bak" entries beside the file until at most backupsKept remain; the
+// backup named keep (the one just made) is never deleted. Failures are ignored: a backup that
+// cannot be listed or deleted only costs space.
+void pruneBackups(const fs::path& dir, const std::string& fileName, const std::string& keep) {
   const std::string prefix = fileName + ".";
   constexpr std::string_view suffix = ".bak";
   std::vector<std::string> names;
@@ -67,11 +113,17 @@ void pruneBackups(const fs::path& dir, const std::string& fileName) {
       names.push_back(std::move(name));
     }
   }
-  std::sort(names.begin(), names.end());
+  // Oldest first: by the text between the prefix and ".bak", a stamp's "-N" counted as a number.
+  auto key = [&](const std::string& name) {
+    return backupKey(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+  };
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
   size_t remaining = names.size();
-  for (size_t i = 0; remaining > backupsKept; ++i, --remaining) {
+  for (size_t i = 0; i < names.size() && remaining > backupsKept; ++i) {
+    if (names[i] == keep) continue;
     std::error_code removeErr;
     fs::remove(dir / names[i], removeErr);
+    --remaining;
   }
 }
 
@@ -88,7 +140,8 @@ std::string writtenValue(std::string_view value, bool quoted, bool more) {
   return out;
 }
 
-Result<std::string> kvWriteNow(const fs::path& file, const std::map<std::string, std::string>& changes) {
+Result<std::string> kvWriteNow(const fs::path& file, const std::map<std::string, std::string>& changes,
+                               const BackupClock& clock) {
   Result<std::string> out;
   Result<std::string> read = platform::readFile(file);
   if (read.err) {
@@ -100,18 +153,18 @@ Result<std::string> kvWriteNow(const fs::path& file, const std::map<std::string,
 
   // The backup is as private as the file it copies.
   Result<unsigned> mode = platform::fileMode(file);
-  const fs::path backup = backupPath(file);
-  if (Err err = platform::writeFile(backup, content, mode.err ? 0600 : mode.value)) {
-    out.err = err;
+  Result<fs::path> backup = writeBackup(file, content, mode.err ? 0600 : mode.value, clock);
+  if (backup.err) {
+    out.err = backup.err;
     return out;
   }
-  pruneBackups(file.parent_path(), file.filename().string());
+  pruneBackups(file.parent_path(), file.filename().string(), backup.value.filename().string());
 
   if (Err err = platform::writeFileAtomic(file, joined, mode.err ? 0600 : mode.value)) {
     out.err = err;
     return out;
   }
-  out.value = backup.filename().string();
+  out.value = backup.value.filename().string();
   return out;
 }
 
@@ -189,7 +242,8 @@ std::map<std::string, std::string> kvValues(std::string_view text) {
   return values;
 }
 
-Result<std::string> kvWrite(const fs::path& file, const std::map<std::string, std::string>& changes) {
+Result<std::string> kvWrite(const fs::path& file, const std::map<std::string, std::string>& changes,
+                            const BackupClock& clock) {
   Result<std::string> out;
   for (const auto& [key, value] : changes) {
     if (!kvValueAllowed(value)) {
@@ -197,17 +251,39 @@ Result<std::string> kvWrite(const fs::path& file, const std::map<std::string, st
       return out;
     }
   }
-  withFileTurn(file, [&] { out = kvWriteNow(file, changes); });
+  withFileTurn(file, [&] { out = kvWriteNow(file, changes, clock); });
   return out;
 }
 
-std::string backupFileName(std::string_view fileName, const std::tm& t) {
-  return fmt::format("{}.{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}.bak", fileName, t.tm_year + 1900, t.tm_mon + 1,
-                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+std::string backupFileName(std::string_view fileName, const std::tm& t, int number) {
+  const std::string stamp = fmt::format("{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", t.tm_year + 1900, t.tm_mon + 1,
+                                        t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  if (number <= 1) return fmt::format("{}.{}.bak", fileName, stamp);
+  return fmt::format("{}.{}-{}.bak", fileName, stamp, number);
 }
 
-fs::path backupPath(const fs::path& file) {
-  return file.parent_path() / backupFileName(file.filename().string(), platform::localTimeNow());
+Result<fs::path> writeBackup(const fs::path& file, std::string_view content, unsigned mode, const BackupClock& clock) {
+  constexpr int attempts = 100;  // more only when other writers keep taking the next name
+  Result<fs::path> r;
+  const std::tm stamp = clock ? clock() : platform::localTimeNow();
+  const fs::path dir = file.parent_path();
+  const std::string fileName = file.filename().string();
+  int number = highestBackupNumber(dir, backupFileName(fileName, stamp)) + 1;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    fs::path backup = dir / backupFileName(fileName, stamp, number);
+    Err err = platform::createFile(backup, content, mode);
+    if (!err) {
+      r.value = std::move(backup);
+      return r;
+    }
+    if (err.code != std::errc::file_exists) {
+      r.err = err;
+      return r;
+    }
+    number = std::max(number, highestBackupNumber(dir, backupFileName(fileName, stamp))) + 1;
+  }
+  r.err = error(fmt::format("no free name for a backup of {} was found", fileName));
+  return r;
 }
 
 void withFileTurn(const fs::path& file, const std::function<void()>& work) {

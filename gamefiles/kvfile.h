@@ -45,17 +45,29 @@ bool kvValueAllowed(std::string_view value);
 // that holds white space, "/" or ";"). Every value must pass kvValueAllowed.
 std::string kvApply(std::string_view content, const std::map<std::string, std::string>& changes);
 
-// Writes the changed values into the existing file: backup first (the 5 newest are kept; it gets
-// the file's permissions), then the new content through a flushed ".tmp" file renamed over the
-// file, which keeps its permissions. Gives the backup's file name (without folder). A missing
-// file is an error; it is never created. A value that kvValueAllowed refuses is an error, and
-// nothing is written.
-Result<std::string> kvWrite(const std::filesystem::path& file, const std::map<std::string, std::string>& changes);
+// The local time that stamps a backup's name. An empty clock stands for the local time now.
+using BackupClock = std::function<std::tm()>;
 
-// "NAME.YYYYMMDD-HHMMSS.bak" for the file name and the given local time.
-std::string backupFileName(std::string_view fileName, const std::tm& localTime);
-// The backup path of the file, beside it, stamped with the local time now.
-std::filesystem::path backupPath(const std::filesystem::path& file);
+// Writes the changed values into the existing file: backup first (writeBackup; the 5 newest are
+// kept, the one just made always among them), then the new content through a flushed ".tmp" file
+// renamed over the file, which keeps its permissions. Gives the backup's file name (without
+// folder). A missing file is an error; it is never created. A value that kvValueAllowed refuses
+// is an error, and nothing is written.
+Result<std::string> kvWrite(const std::filesystem::path& file, const std::map<std::string, std::string>& changes,
+                            const BackupClock& clock = {});
+
+// "NAME.YYYYMMDD-HHMMSS.bak" for the file name and the given local time; from number 2 on
+// "NAME.YYYYMMDD-HHMMSS-N.bak", the N-th backup of the same second.
+std::string backupFileName(std::string_view fileName, const std::tm& localTime, int number = 1);
+
+// Writes content to a new backup beside the file, stamped by the clock: the name of
+// backupFileName with a number above that of every backup of the same second already there (the
+// plain name is number 1), so the newest backup of a second always has the highest number. An
+// existing entry of a name is never opened, replaced or removed. The backup gets mode less the
+// umask's bits and is flushed to disk. Gives the backup's path; on failure no part of a new
+// backup is left.
+Result<std::filesystem::path> writeBackup(const std::filesystem::path& file, std::string_view content, unsigned mode,
+                                          const BackupClock& clock);
 
 // Runs work while no other writer of the same file (same path text) runs; writers of one file
 // take turns. No lock is held while work runs. work must not take a turn on the same file again.

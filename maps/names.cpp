@@ -23,6 +23,9 @@ const Pattern bangs("!");
 const Pattern unsafeRun(R"([^A-Za-z0-9_.\-()]+)");
 const Pattern underscoreRun("_+");
 const Pattern mapName(R"(^#?[A-Za-z0-9_.\-()]+\.(bms|BMS)$)");
+// Characters that would end or garble a line of the rename log: the C0 and C1 controls, DEL, and
+// the Unicode line and paragraph separators.
+const Pattern logBreaking(R"([\x00-\x1f\x7f\x{80}-\x{9f}\x{2028}\x{2029}])");
 
 // A name from a folder listing that is no plain name (it would reach outside the folder).
 bool plainName(std::string_view name) {
@@ -57,6 +60,15 @@ std::string logHeader() {
                      t.tm_min);
 }
 
+// A file name as the rename log shows it: every character that could break the line is a "?".
+std::string logName(std::string_view name) { return patternReplaceAll(logBreaking, name, "?"); }
+
+// Notes the first failure to write the rename log; the log is not written to after it.
+void logFailed(FixReport& report, bool& logOpen, const Err& e) {
+  logOpen = false;
+  if (report.logError.empty()) report.logError = e.text;
+}
+
 std::vector<platform::DirEntry> sortedEntries(std::vector<platform::DirEntry> entries) {
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return entries;
@@ -75,8 +87,9 @@ struct FixRun {
     Err e = platform::renameNoReplace(dir / from, dir / to);
     if (!e) {
       moved[from] = to;
-      if (logOpen && platform::appendFile(dir / renameLogName, fmt::format("{} -> {}\r\n", from, to), 0644)) {
-        logOpen = false;
+      if (logOpen) {
+        const std::string line = logName(from) + " -> " + logName(to) + "\r\n";
+        if (Err logged = platform::appendFile(dir / renameLogName, line, 0644)) logFailed(report, logOpen, logged);
       }
       return Outcome::renamed;
     }
@@ -187,7 +200,9 @@ Result<FixReport> fixMapNames() {
   Result<std::vector<platform::DirEntry>> listed = platform::listDir(run.dir);
   std::vector<platform::DirEntry> entries = listed.err ? std::vector<platform::DirEntry>{}
                                                        : sortedEntries(std::move(listed.value));
-  run.logOpen = !platform::appendFile(run.dir / renameLogName, logHeader(), 0644);
+  Err header = platform::appendFile(run.dir / renameLogName, logHeader(), 0644);
+  run.logOpen = !header;
+  if (header) logFailed(run.report, run.logOpen, header);
 
   std::map<std::string, std::string> newNames;  // lower-cased old map file name -> new name
   for (const MapFile& m : scan.value) {
@@ -246,7 +261,11 @@ std::string fixMessage(const FixReport& r) {
     for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
     return out;
   };
-  std::string msg = fmt::format("Renamed {} map(s). A list is saved in renamed-maps.txt in your JO folder", r.renamed);
+  std::string msg =
+      r.logError.empty()
+          ? fmt::format("Renamed {} map(s). A list is saved in renamed-maps.txt in your JO folder", r.renamed)
+          : fmt::format("Renamed {} map(s). The list could not be saved in renamed-maps.txt ({})", r.renamed,
+                        r.logError);
   if (!r.skipped.empty()) {
     msg += fmt::format(". Skipped {} because a file with the new name already exists: {}", r.skipped.size(),
                        joined(r.skipped));

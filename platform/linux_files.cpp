@@ -96,18 +96,22 @@ Err makeDirs(const fs::path& dir, unsigned mode) {
   return {};
 }
 
-Err writeFile(const fs::path& file, std::string_view bytes, unsigned mode) {
+Err writeFile(const fs::path& file, std::string_view bytes, unsigned mode, ExistingMode existing) {
   WriteInFlight counted;  // the quit waits for this write to end
   // The mode given to open applies only when the file is created, and the umask is taken off it.
   Fd f{::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode & 07777))};
   if (f.fd < 0) return osError("open", file, errno);
+  // fchmod is not masked by the umask; it runs before the new bytes are in the file.
+  if (existing == ExistingMode::force && ::fchmod(f.fd, static_cast<mode_t>(mode & 07777)) != 0) {
+    return osError("chmod", file, errno);
+  }
   if (int e = writeAll(f.fd, bytes, 0)) return osError("write", file, e);
   if (int e = syncFd(f.fd)) return osError("fsync", file, e);
   if (int e = f.close()) return osError("close", file, e);
   return {};
 }
 
-Err writeFileAtomic(const fs::path& file, std::string_view bytes, unsigned mode) {
+Err writeFileAtomic(const fs::path& file, std::string_view bytes, unsigned mode, ExistingMode existing) {
   WriteInFlight counted;  // the quit waits for this write to end
   fs::path tmp = file;
   tmp += ".tmp";
@@ -118,13 +122,38 @@ Err writeFileAtomic(const fs::path& file, std::string_view bytes, unsigned mode)
   const bool replacing = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode & 07777))};
   if (f.fd < 0) return osError("open", tmp, errno);
-  // fchmod is not masked by the umask: the file keeps exactly the permissions it had.
-  if (replacing && ::fchmod(f.fd, old.st_mode & 07777) != 0) return osError("chmod", tmp, errno);
+  // fchmod is not masked by the umask: the file gets exactly the permissions chosen here.
+  if (existing == ExistingMode::force) {
+    if (::fchmod(f.fd, static_cast<mode_t>(mode & 07777)) != 0) return osError("chmod", tmp, errno);
+  } else if (replacing && ::fchmod(f.fd, old.st_mode & 07777) != 0) {
+    return osError("chmod", tmp, errno);
+  }
   if (int e = writeAll(f.fd, bytes, 0)) return osError("write", tmp, e);
   if (int e = syncFd(f.fd)) return osError("fsync", tmp, e);
   if (int e = f.close()) return osError("close", tmp, e);
   if (Err e = replaceFile(tmp, file)) return e;
   return syncDir(file.parent_path());
+}
+
+Err createFile(const fs::path& file, std::string_view bytes, unsigned mode) {
+  WriteInFlight counted;  // the quit waits for this write to end
+  // O_EXCL: an entry of that name, a dangling link included, fails the open with EEXIST.
+  Fd f{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode & 07777))};
+  if (f.fd < 0) return osError("create", file, errno);
+  const char* op = nullptr;
+  int e = writeAll(f.fd, bytes, 0);
+  if (e) op = "write";
+  if (!e && (e = syncFd(f.fd))) op = "fsync";
+  if (!e && (e = f.close())) op = "close";
+  if (e) {
+    ::unlink(file.c_str());  // the name was free before this call: only our own partial file goes
+    return osError(op, file, e);
+  }
+  if (Err synced = syncDir(file.parent_path())) {
+    ::unlink(file.c_str());
+    return synced;
+  }
+  return {};
 }
 
 Err rewriteFile(const fs::path& file, std::string_view bytes, unsigned mode) {

@@ -47,8 +47,30 @@ Err renameNoReplace(const fs::path& from, const fs::path& to) {
 }
 
 Err appendFile(const fs::path& file, std::string_view bytes, unsigned mode) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return fileError("open", file, errno);
+  // O_NOFOLLOW: a link in the file's place fails the open (ELOOP) instead of leading elsewhere.
+  // O_NONBLOCK: opening a pipe does not wait for a reader (it fails, or opens and is refused below).
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP) {
+      return systemError("open " + file.string() + ": it is a link, not a file",
+                         std::error_code(err, std::generic_category()));
+    }
+    return fileError("open", file, err);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fileError("stat", file, err);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
+    const char* what = !S_ISREG(st.st_mode) ? "it is not a regular file" : "it has other names (hard links)";
+    return systemError("open " + file.string() + ": " + what,
+                       std::make_error_code(std::errc::operation_not_permitted));
+  }
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -57,6 +79,10 @@ Err appendFile(const fs::path& file, std::string_view bytes, unsigned mode) {
       int err = errno;
       ::close(fd);
       return fileError("write", file, err);
+    }
+    if (n == 0) {
+      ::close(fd);
+      return fileError("write", file, EIO);
     }
     done += static_cast<size_t>(n);
   }

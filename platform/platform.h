@@ -61,17 +61,34 @@ std::tm localTimeNow();
 // Creates the folder and all missing parents with the given permissions.
 Err makeDirs(const std::filesystem::path& dir, unsigned mode);
 
-// Writes all bytes to the file, creating or truncating it. An existing file keeps its
-// permissions; a new one gets mode, less the bits the process's umask takes away. The file is
-// flushed to disk before the call returns.
-Err writeFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
+// What a write does with the permissions of a file that is already there.
+enum class ExistingMode {
+  keep,   // an existing file keeps its permissions; a new one gets mode less the umask's bits
+          // (the game's files, whose permissions are the owner's choice)
+  force,  // the file ends up with exactly mode, whatever it had and whatever the umask, set
+          // before any byte is written (this program's own files in the settings folder)
+};
+
+// Writes all bytes to the file, creating or truncating it. Permissions as existing says (an
+// existing file keeps them by default). The file is flushed to disk before the call returns.
+Err writeFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode,
+              ExistingMode existing = ExistingMode::keep);
 
 // Replaces the file's content by bytes through "<file>.tmp": a temporary file left by an earlier
 // attempt is removed, the new content is written and flushed there, renamed over the file, and
 // the folder is flushed, so a crash or power cut leaves the old or the new file, never a partial
-// one. The new file keeps the permissions of the file it replaces; a new file gets mode less the
-// umask's bits. On failure the file is untouched (a failed rename leaves the ".tmp" behind).
-Err writeFileAtomic(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
+// one. By default the new file keeps the permissions of the file it replaces and a new file gets
+// mode less the umask's bits; with ExistingMode::force it gets exactly mode in every case. On
+// failure the file is untouched (a failed rename leaves the ".tmp" behind).
+Err writeFileAtomic(const std::filesystem::path& file, std::string_view bytes, unsigned mode,
+                    ExistingMode existing = ExistingMode::keep);
+
+// Creates the file with the bytes, only when no entry of that name exists: an existing file,
+// folder or link (a link is never followed) is left untouched and the error's code is
+// std::errc::file_exists. The new file gets mode less the umask's bits; it and its folder are
+// flushed to disk before the call returns. A failure after the file was created removes it again,
+// so the call leaves a whole new file or none.
+Err createFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
 
 // Rewrites the file's content in place (no rename: the game may hold the file open). Room for the
 // new size is reserved before any byte changes, so a full disk fails the call with the file
@@ -183,7 +200,10 @@ std::filesystem::path runningProgram();
 // Renames from to to, but only when nothing by the name to exists: an existing entry is never
 // replaced. When to is taken the error's code is std::errc::file_exists.
 Err renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
-// Appends bytes to the file in one write, creating it with the permissions when it is missing.
+// Appends bytes to the file in one write, creating it with mode less the umask's bits when it is
+// missing. Only a regular file with a single name is written: a symbolic link (never followed), a
+// folder, a pipe, a device or a file with further hard links is refused with an error and left as
+// it is. The open never waits (a pipe without a reader is refused at once).
 Err appendFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
 
 }  // namespace tvn::platform

@@ -96,6 +96,24 @@ TEST(Stats, UnreadableFileIsKeptAsideNeverOverwrittenWithNothing) {
   }
 }
 
+TEST(Stats, TheFileIsOwnerOnlyEvenAfterALeftoverOpenTemporaryFile) {
+  test::TempDir tmp;
+  const fs::path file = tmp.path / "stats.json";
+  fs::path leftover = file;
+  leftover += ".tmp";
+  ASSERT_FALSE(harness::putFile(file, "[]"));
+  ASSERT_FALSE(harness::putFile(leftover, "[{\"half"));
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(leftover, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  StatsStore store;
+  stat(store, "Ann", t0).Kills = 3;
+  store.dirty = true;
+  ASSERT_FALSE(saveStats(store, file, t0));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(leftover));
+}
+
 TEST(Stats, FailedWriteKeepsTheChangesForTheNextSave) {
   test::TempDir tmp;
   const fs::path blocker = tmp.path / "not-a-folder";

@@ -214,6 +214,21 @@ TEST_F(ConfigStore, ABrokenFileIsSetAsideAndTheNextSaveWritesAWholeFile) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
+TEST_F(ConfigStore, ASaveMakesConfigJsonOwnerOnlyWhateverItWasBefore) {
+  // A file made by hand or by an older copy may be readable by everyone; the settings hold the
+  // Remote Admin user and the game folder, so every save makes it private again.
+  for (unsigned before : {0644u, 0666u, 0604u, 0400u}) {
+    SCOPED_TRACE(testing::Message() << std::oct << before);
+    ASSERT_FALSE(updateConf([](Config& c) { c.WebPort = 9100; }));
+    ASSERT_EQ(::chmod(file.c_str(), before), 0);
+    ASSERT_FALSE(updateConf([](Config& c) { c.WebPort = 9200; }));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(test::readConfig(dir.path)["web_port"], 9200);
+  }
+}
+
 TEST_F(ConfigStore, AFileOverOneMegabyteIsSetAsideUnparsed) {
   const std::string big = R"({"web_port": 9000, "pad": ")" + std::string(maxConfigBytes, 'x') + "\"}";
   loadFrom(big);

@@ -202,6 +202,83 @@ TEST_F(GameFolder, SixOlderBackupsLeaveTheFiveNewest) {
                                    "game.cfg.20200105-120000.bak", "game.cfg.20200106-120000.bak", r.value}));
 }
 
+// A clock that stops at 2024-03-05 07:08:09, local time.
+std::tm stoppedAt() {
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 5;
+  t.tm_hour = 7;
+  t.tm_min = 8;
+  t.tm_sec = 9;
+  return t;
+}
+
+TEST(BackupFileName, TheNthBackupOfASecondCarriesItsNumber) {
+  EXPECT_EQ(backupFileName("game.cfg", stoppedAt(), 1), "game.cfg.20240305-070809.bak");
+  EXPECT_EQ(backupFileName("game.cfg", stoppedAt(), 2), "game.cfg.20240305-070809-2.bak");
+  EXPECT_EQ(backupFileName("admin.cfg", stoppedAt(), 17), "admin.cfg.20240305-070809-17.bak");
+}
+
+TEST_F(GameFolder, WritesWithinOneSecondNeverOverwriteABackup) {
+  put("game.cfg", "a = 1\n");
+  std::vector<std::string> made;
+  for (int i = 2; i <= 4; ++i) {
+    Result<std::string> r = kvWrite(dir / "game.cfg", {{"a", std::to_string(i)}}, stoppedAt);
+    ASSERT_FALSE(r.err) << r.err.text;
+    made.push_back(r.value);
+  }
+  EXPECT_EQ(made, (std::vector<std::string>{"game.cfg.20240305-070809.bak", "game.cfg.20240305-070809-2.bak",
+                                            "game.cfg.20240305-070809-3.bak"}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get(made[i]), "a = " + std::to_string(i + 1) + "\n") << made[i];
+
+  // A name that is taken, even by a link to a file elsewhere, is never written through; the next
+  // backup of the second gets a number above it.
+  const fs::path outside = root / "elsewhere.txt";
+  ASSERT_FALSE(platform::writeFile(outside, "not a backup\n", 0644));
+  fs::create_symlink(outside, dir / "game.cfg.20240305-070809-4.bak");
+  Result<std::string> r = kvWrite(dir / "game.cfg", {{"a", "5"}}, stoppedAt);
+  ASSERT_FALSE(r.err) << r.err.text;
+  EXPECT_EQ(r.value, "game.cfg.20240305-070809-5.bak");
+  EXPECT_EQ(get(r.value), "a = 4\n");
+  EXPECT_EQ(get("game.cfg"), "a = 5\n");
+  EXPECT_EQ(platform::readFile(outside).value, "not a backup\n");
+
+  // After the oldest of the second were pruned, a new backup still sorts after the rest.
+  for (const char* gone : {"game.cfg.20240305-070809.bak", "game.cfg.20240305-070809-2.bak"}) fs::remove(dir / gone);
+  r = kvWrite(dir / "game.cfg", {{"a", "6"}}, stoppedAt);
+  ASSERT_FALSE(r.err) << r.err.text;
+  EXPECT_EQ(r.value, "game.cfg.20240305-070809-6.bak");
+}
+
+TEST_F(GameFolder, NumberedBackupsOfOneSecondArePrunedOldestFirst) {
+  // Within one second the plain name is the first backup, then -2, -3, ... -10 (not by bytes,
+  // where "-10" and every "-N" would come before the plain name).
+  put("game.cfg", "a = 1\n");
+  for (const char* n : {"20200101-000000", "20200101-000000-2", "20200101-000000-3", "20200101-000000-10",
+                        "20200101-000001", "20200101-000000-9"}) {
+    put(std::string("game.cfg.") + n + ".bak", "old");
+  }
+  Result<std::string> r = kvWrite(dir / "game.cfg", {{"a", "2"}});
+  ASSERT_FALSE(r.err) << r.err.text;
+  EXPECT_EQ(namesStarting("game.cfg."),
+            (std::set<std::string>{"game.cfg.20200101-000000-3.bak", "game.cfg.20200101-000000-9.bak",
+                                   "game.cfg.20200101-000000-10.bak", "game.cfg.20200101-000001.bak", r.value}));
+}
+
+TEST_F(GameFolder, TheBackupJustMadeIsNeverPruned) {
+  // The clock was set back: the new backup sorts before the five there are, and still stays.
+  put("game.cfg", "a = 1\n");
+  for (int i = 1; i <= 5; ++i) put("game.cfg.2025010" + std::to_string(i) + "-000000.bak", "later");
+  Result<std::string> r = kvWrite(dir / "game.cfg", {{"a", "2"}}, stoppedAt);
+  ASSERT_FALSE(r.err) << r.err.text;
+  EXPECT_EQ(r.value, "game.cfg.20240305-070809.bak");
+  EXPECT_EQ(get(r.value), "a = 1\n");
+  EXPECT_EQ(namesStarting("game.cfg."),
+            (std::set<std::string>{r.value, "game.cfg.20250102-000000.bak", "game.cfg.20250103-000000.bak",
+                                   "game.cfg.20250104-000000.bak", "game.cfg.20250105-000000.bak"}));
+}
+
 TEST_F(GameFolder, FailedTemporaryFileLeavesTheFileAndKeepsTheBackup) {
   put("game.cfg", "a = 1\n");
   fs::create_directory(dir / "game.cfg.tmp");  // cannot be opened as a file

@@ -1,6 +1,15 @@
 // Map names: the fixed-name rule, the folder scan and the fixing run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -188,6 +197,99 @@ TEST_F(Fix, ALogThatCannotBeWrittenDoesNotStopTheRun) {
   put({"My Map.bms"});
   EXPECT_EQ(run().renamed, 1);
   EXPECT_TRUE(fs::exists(dir / "My_Map.bms"));
+}
+
+TEST_F(Fix, TheLogIsWrittenOnlyAsARegularFileOfItsOwn) {
+  // A map pack may ship renamed-maps.txt as a link to a file elsewhere, beside a map whose name
+  // is shell code: the run renames the map and writes nothing through the link.
+  const fs::path outside = tmp.path / "bashrc";
+  const fs::path log = dir / renameLogName;
+  const std::string kept = "# the user's own file\n";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool outsideExists;  // whether the file outside is there to begin with
+  } cases[] = {
+      {"a link to a file outside the folder", [&] { fs::create_symlink(outside, log); }, true},
+      {"a link to a file that does not exist yet", [&] { fs::create_symlink(outside, log); }, false},
+      {"a second name (hard link) of a file outside the folder", [&] { fs::create_hard_link(outside, log); }, true},
+      {"a folder", [&] { fs::create_directory(log); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::remove(outside);
+    if (c.outsideExists) ASSERT_FALSE(harness::putFile(outside, kept));
+    c.plant();
+    put({"$(echo pwned >&2).bms"});
+    FixReport r = run();
+    EXPECT_EQ(r.renamed, 1);
+    EXPECT_TRUE(fs::exists(dir / "echo_pwned_2.bms"));
+    if (c.outsideExists) {
+      EXPECT_EQ(harness::fileText(outside), kept);
+    } else {
+      EXPECT_FALSE(fs::exists(outside)) << "the link's target was created";
+    }
+    EXPECT_FALSE(r.logError.empty());
+    EXPECT_TRUE(fixMessage(r).starts_with("Renamed 1 map(s). The list could not be saved in renamed-maps.txt ("))
+        << fixMessage(r);
+    EXPECT_EQ(fixMessage(r).find("A list is saved"), std::string::npos) << fixMessage(r);
+  }
+}
+
+TEST_F(Fix, APipeInPlaceOfTheLogIsRefusedWithoutWaiting) {
+  const fs::path log = dir / renameLogName;
+  ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+  // With a reader on the other end an open for writing would succeed: the run must still refuse
+  // to write. The reader never blocks, so nothing here can wait.
+  int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  put({"My Map.bms"});
+  FixReport r = run();
+  char buf[256];
+  ssize_t got = ::read(reader, buf, sizeof buf);
+  ::close(reader);
+  EXPECT_LE(got, 0) << "the run wrote into the pipe: " << std::string(buf, got > 0 ? size_t(got) : 0);
+  EXPECT_EQ(r.renamed, 1);
+  EXPECT_FALSE(r.logError.empty());
+
+  // No reader at all: refused at once as well. Should the open wait for a reader after all, a
+  // watchdog opens one after a few seconds, so the test ends (and fails) instead of hanging.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  int late = -1;  // the watchdog's reader, closed once the run is over
+  std::thread watchdog([&] {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; })) {
+      late = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+  });
+  put({"x y.bms"});
+  const auto started = std::chrono::steady_clock::now();
+  r = run();
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  if (late >= 0) ::close(late);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the open waited for a reader";
+  EXPECT_EQ(r.renamed, 1);
+  EXPECT_FALSE(r.logError.empty());
+}
+
+TEST_F(Fix, NamesThatCouldBreakALogLineAreWrittenWithQuestionMarks) {
+  // A line break, a carriage return, an escape sequence, DEL, the C1 control NEL and the Unicode
+  // line separator; bytes that are not UTF-8 are names as they are and stay.
+  put({"a\r\nb.bms", "a\r\nb.t\rx", "x\x1b[31m\xc2\x85y\xe2\x80\xa8z\x7f.bms", "caf\xe9 1.bms"});
+  FixReport r = run();
+  EXPECT_EQ(r.renamed, 3);
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"---", "a??b.bms -> a_b.bms", "a??b.t?x -> a_b.t?x",
+                                                  "caf\xe9 1.bms -> caf_1.bms", "x?[31m?y?z?.bms -> x_31m_y_z.bms"}));
+  EXPECT_TRUE(r.logError.empty()) << r.logError;
 }
 
 TEST_F(Fix, UnreadableFolderIsAnError) {
