@@ -220,7 +220,9 @@ TEST_F(Fix, TheLogIsWrittenOnlyAsARegularFileOfItsOwn) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::remove(outside);
-    if (c.outsideExists) ASSERT_FALSE(harness::putFile(outside, kept));
+    if (c.outsideExists) {
+      ASSERT_FALSE(harness::putFile(outside, kept));
+    }
     c.plant();
     put({"$(echo pwned >&2).bms"});
     FixReport r = run();
