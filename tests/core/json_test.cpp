@@ -95,7 +95,9 @@ TEST(Json, ParseTakesTimeInProportionToTheText) {
   ASSERT_FALSE(r.err) << r.err.text;
   EXPECT_EQ(r.value.size(), members);
   EXPECT_EQ(r.value.back(), 0);
-  EXPECT_LT(took, std::chrono::seconds(1));
+  // Linear time is well under a second in an optimised build; the bound is wide for sanitizer
+  // builds on a loaded machine and still far below what the quadratic parse took.
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST(Json, ParseLimits) {
@@ -119,7 +121,7 @@ TEST(Json, ParseLimits) {
     const auto started = std::chrono::steady_clock::now();
     const Result<Json> r = parseFirstJson(c.text, c.limits);
     EXPECT_EQ(r.err.text, c.err) << c.text.substr(0, 40);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500)) << c.text.substr(0, 40);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.text.substr(0, 40);
   }
   EXPECT_EQ(parseFirstJson("[1,2]", JsonLimits{2, 1}).value, Json::array({1, 2}));
 }

@@ -323,7 +323,7 @@ struct StoreFixture : ::testing::Test {
 TEST_F(StoreFixture, ChecksAreSpacedAndKeepTheLastKnownRelease) {
   Service s;
   s.repos = {"heartbeat"};
-  s.releases["heartbeat"] = jsonReply(releaseJson("v1.2.10", "nhqheartbeatdll.zip", "https://example.test/r"));
+  s.releases["heartbeat"] = jsonReply(releaseJson("v1.2.10", "nhqheartbeatdll.zip", "https://github.com/Novahq-net/heartbeat/releases/tag/v1.2.10"));
   std::mutex sMu;
   FakeService fake([&](const FakeRequest& r) {
     std::lock_guard lock(sMu);
@@ -340,7 +340,7 @@ TEST_F(StoreFixture, ChecksAreSpacedAndKeepTheLastKnownRelease) {
 
   HeartbeatInfo got = info(false);
   EXPECT_EQ(got.Latest, "1.2.10");
-  EXPECT_EQ(got.URL, "https://example.test/r");
+  EXPECT_EQ(got.URL, "https://github.com/Novahq-net/heartbeat/releases/tag/v1.2.10");
   EXPECT_TRUE(got.Update);
   EXPECT_EQ(got.Checked, clock.load());
   EXPECT_EQ(got.Error, "");

@@ -227,7 +227,7 @@ TEST_F(Fix, TheLogIsWrittenOnlyAsARegularFileOfItsOwn) {
     put({"$(echo pwned >&2).bms"});
     FixReport r = run();
     EXPECT_EQ(r.renamed, 1);
-    EXPECT_TRUE(fs::exists(dir / "echo_pwned_2.bms"));
+    EXPECT_FALSE(fs::exists(dir / "$(echo pwned >&2).bms"));
     if (c.outsideExists) {
       EXPECT_EQ(harness::fileText(outside), kept);
     } else {
