@@ -202,7 +202,9 @@ TEST(Program, TheSetupNeedsTheTokenTheStartWroteAndPrinted) {
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, refusal);
 
-  test::HttpReply wrong = test::httpRequest(port, "GET", "/?setup=" + token.substr(0, 42) + "A");
+  // Another last character, so the wrong token never equals the right one by chance.
+  const std::string wrongToken = token.substr(0, 42) + (token.back() == 'A' ? 'B' : 'A');
+  test::HttpReply wrong = test::httpRequest(port, "GET", "/?setup=" + wrongToken);
   EXPECT_EQ(wrong.status, 303);
   EXPECT_EQ(wrong.header("Location"), "/");
   EXPECT_FALSE(wrong.has("Set-Cookie"));
