@@ -28,6 +28,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 struct HttpListener {
@@ -136,6 +137,8 @@ struct Conn {
   beast::flat_buffer buffer;
   std::optional<http::request_parser<http::string_body>> parser;
   asio::steady_timer delayTimer;
+  // Cuts off a write that stalls or outlasts its time (see startWriting).
+  asio::steady_timer stallTimer;
   std::string remote;
   std::array<char, 4096> drain{};
   // The client address counted against ServerLimits::maxPerAddress; empty for loopback.
@@ -143,6 +146,13 @@ struct Conn {
   // In ServerCore::waiting: no complete request yet (idle, or header or body still arriving).
   bool waiting = false;
   std::list<Conn*>::iterator waitPos;
+  // In ServerCore::writing: an answer (or a 100 Continue) is being written.
+  bool writing = false;
+  std::list<Conn*>::iterator writePos;
+  // When it began to wait for a request, or when the socket last took bytes of its answer.
+  Clock::time_point since;
+  // The end of the whole answer's time (ServerLimits::writeTimeout).
+  Clock::time_point writeDeadline;
   // Of the request being read or answered.
   RouteTraits traits;
   unsigned version = 11;
@@ -163,6 +173,9 @@ struct ServerCore {
   // The connections without a complete request, the longest waiting first: the first to give
   // way when the table is full.
   std::list<Conn*> waiting;
+  // The connections writing an answer, the one whose socket took bytes longest ago first: it
+  // gives way too once it has stalled for ServerLimits::stallEvictable.
+  std::list<Conn*> writing;
   std::unordered_map<std::string, size_t> perAddress;  // open connections per limitKey
   uint64_t nextId = 1;
   bool closed = false;
@@ -179,7 +192,12 @@ struct ServerCore {
 };
 
 Conn::Conn(ServerCore& owner, uint64_t connId, tcp::socket socket, std::string peer)
-    : core(owner), id(connId), stream(std::move(socket)), delayTimer(owner.ioc), remote(std::move(peer)) {}
+    : core(owner),
+      id(connId),
+      stream(std::move(socket)),
+      delayTimer(owner.ioc),
+      stallTimer(owner.ioc),
+      remote(std::move(peer)) {}
 
 using ConnPtr = std::shared_ptr<Conn>;
 
@@ -190,6 +208,7 @@ void startWaiting(Conn& c) {
   if (c.waiting) c.core.waiting.erase(c.waitPos);
   c.waitPos = c.core.waiting.insert(c.core.waiting.end(), &c);
   c.waiting = true;
+  c.since = Clock::now();
 }
 
 void stopWaiting(Conn& c) {
@@ -198,10 +217,63 @@ void stopWaiting(Conn& c) {
   c.waiting = false;
 }
 
+// The socket took bytes of the answer: the connection goes to the back of the writers' line and
+// has ServerLimits::stallTimeout again before its write is cut off.
+void writeProgressed(Conn& c) {
+  ServerCore& core = c.core;
+  if (c.writing) core.writing.splice(core.writing.end(), core.writing, c.writePos);
+  else c.writePos = core.writing.insert(core.writing.end(), &c);
+  c.writing = true;
+  c.since = Clock::now();
+}
+
+void stopWriting(Conn& c) {
+  if (!c.writing) return;
+  c.core.writing.erase(c.writePos);
+  c.writing = false;
+  c.stallTimer.cancel();
+}
+
+void hardClose(const ConnPtr& c);
+
+// Closes a connection whose answer is cut off with a reset, so that the bytes still queued for
+// a client that does not read are dropped at once instead of being held by the system.
+void cutOff(const ConnPtr& c) {
+  beast::error_code ec;
+  c->stream.socket().set_option(asio::socket_base::linger(true, 0), ec);
+  hardClose(c);
+}
+
+// When the write must end: ServerLimits::stallTimeout after the socket last took bytes, and
+// no later than ServerLimits::writeTimeout after the answer began.
+Clock::time_point writeEnd(const Conn& c) { return std::min(c.since + c.core.limits.stallTimeout, c.writeDeadline); }
+
+// Waits for the end of the write; progress in the meantime moves the end and the wait goes on.
+void watchWrite(const ConnPtr& c) {
+  c->stallTimer.expires_at(writeEnd(*c));
+  c->stallTimer.async_wait([c](beast::error_code ec) {
+    if (ec || c->closed || !c->writing) return;
+    if (Clock::now() >= writeEnd(*c)) return cutOff(c);
+    watchWrite(c);
+  });
+}
+
+// An answer (or a 100 Continue) starts: the connection is busy and out of the waiting line, and
+// its write is watched instead of timed by the stream, so that each write the socket takes
+// counts as progress without re-arming a timer.
+void startWriting(const ConnPtr& c) {
+  stopWaiting(*c);
+  c->stream.expires_never();
+  c->writeDeadline = Clock::now() + c->core.limits.writeTimeout;
+  writeProgressed(*c);
+  watchWrite(c);
+}
+
 void hardClose(const ConnPtr& c) {
   if (c->closed) return;
   c->closed = true;
   stopWaiting(*c);
+  stopWriting(*c);
   if (!c->limitKey.empty()) {
     auto it = c->core.perAddress.find(c->limitKey);
     if (it != c->core.perAddress.end() && --it->second == 0) c->core.perAddress.erase(it);
@@ -232,10 +304,33 @@ void lingerClose(const ConnPtr& c) {
   drainThenClose(c);
 }
 
+// An answer on its way out, with the serializer that writes it step by step.
+struct Outgoing {
+  http::response<http::string_body> msg;
+  http::response_serializer<http::string_body> serializer{msg};
+};
+
+// Writes the answer one socket write at a time, so that each write the socket takes restarts
+// the stall limit; a slow reader that keeps taking bytes is bound only by the whole answer's
+// time. A write that fails closes the connection.
+void writeSteps(const ConnPtr& c, const std::shared_ptr<Outgoing>& out) {
+  http::async_write_some(c->stream, out->serializer, [c, out](beast::error_code ec, size_t taken) {
+    if (c->closed) return;
+    if (ec) return hardClose(c);
+    if (!out->serializer.is_done()) {
+      if (taken > 0) writeProgressed(*c);
+      return writeSteps(c, out);
+    }
+    stopWriting(*c);
+    if (!out->msg.keep_alive()) return lingerClose(c);
+    readRequest(c);
+  });
+}
+
 void writeAnswer(const ConnPtr& c, HttpResponse answer, bool closeAfter = false) {
   if (c->closed) return;
-  stopWaiting(*c);
-  auto msg = std::make_shared<http::response<http::string_body>>();
+  auto out = std::make_shared<Outgoing>();
+  http::response<http::string_body>* msg = &out->msg;
   msg->version(c->version);
   if (answer.status < 100 || answer.status > 999) {
     answer = HttpResponse{};
@@ -256,13 +351,8 @@ void writeAnswer(const ConnPtr& c, HttpResponse answer, bool closeAfter = false)
     msg->prepare_payload();
   }
   msg->keep_alive(c->keepAlive && !closeAfter);
-  c->stream.expires_after(c->core.limits.writeTimeout);
-  http::async_write(c->stream, *msg, [c, msg](beast::error_code ec, size_t) {
-    if (c->closed) return;
-    if (ec) return hardClose(c);
-    if (!msg->keep_alive()) return lingerClose(c);
-    readRequest(c);
-  });
+  startWriting(c);
+  writeSteps(c, out);
 }
 
 // An answer of the server itself (bad request, too large, overloaded); the connection closes.
@@ -421,10 +511,12 @@ void onHeader(const ConnPtr& c, beast::error_code ec) {
   bool bodyComing = c->parser->chunked() || (length && *length > 0);
   if (bodyComing && req.version() >= 11 && beast::iequals(req[http::field::expect], "100-continue")) {
     static const std::string goOn = "HTTP/1.1 100 Continue\r\n\r\n";
-    c->stream.expires_after(c->core.limits.writeTimeout);
+    // Behind unread answers of pipelined requests this may stall like an answer.
+    startWriting(c);
     asio::async_write(c->stream, asio::buffer(goOn), [c](beast::error_code wec, size_t) {
       if (c->closed) return;
       if (wec) return hardClose(c);
+      stopWriting(*c);
       readBody(c);
     });
     return;
@@ -455,6 +547,17 @@ std::string limitKeyOf(asio::ip::address a, bool loopbackToo) {
   return a.to_string();
 }
 
+// The connection that gives way to a new one when the table is full: of those waiting for a
+// request and those whose answer has stalled for ServerLimits::stallEvictable, the one idle
+// longest. Null when there is none.
+Conn* evictable(ServerCore* core) {
+  Conn* idle = core->waiting.empty() ? nullptr : core->waiting.front();
+  Conn* stalled = core->writing.empty() ? nullptr : core->writing.front();
+  if (stalled && Clock::now() - stalled->since < core->limits.stallEvictable) stalled = nullptr;
+  if (!idle || !stalled) return idle ? idle : stalled;
+  return stalled->since < idle->since ? stalled : idle;
+}
+
 // Takes a new connection into the table, making room when needed. False: it is to be closed.
 bool admit(ServerCore* core, tcp::socket& socket) {
   beast::error_code pec;
@@ -466,10 +569,17 @@ bool admit(ServerCore* core, tcp::socket& socket) {
     if (it != core->perAddress.end() && it->second >= core->limits.maxPerAddress) return false;
   }
   if (core->conns.size() >= core->limits.maxConnections) {
-    if (core->waiting.empty()) return false;  // every connection is busy with a request
-    auto victim = core->conns.find(core->waiting.front()->id);
+    Conn* give = evictable(core);
+    if (!give) return false;  // every connection is busy with a request or a moving answer
+    auto victim = core->conns.find(give->id);
     if (victim == core->conns.end()) return false;
-    hardClose(ConnPtr(victim->second));
+    ConnPtr gone = victim->second;
+    if (gone->writing) cutOff(gone);
+    else hardClose(gone);
+  }
+  if (core->limits.sendBuffer > 0) {
+    beast::error_code sec;
+    socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(core->limits.sendBuffer)), sec);
   }
   uint64_t id = core->nextId++;
   auto c = std::make_shared<Conn>(*core, id, std::move(socket), endpointText(peer));

@@ -27,12 +27,24 @@ struct ServerLimits {
   std::chrono::milliseconds bodyTimeout{30000};
   // An answer must be taken by the client within this time.
   std::chrono::milliseconds writeTimeout{60000};
+  // An answer of which the socket has taken no byte for this long (the client reads nothing,
+  // or its pipelined answers pile up unread) makes its connection give way to a new one when
+  // the table is full, like a connection still sending its header.
+  std::chrono::milliseconds stallEvictable{2000};
+  // An answer of which the socket has taken no byte for this long is cut off and its connection
+  // reset. A slow client that keeps taking bytes is bound only by writeTimeout.
+  std::chrono::milliseconds stallTimeout{5000};
+  // The system's send buffer of each connection, in bytes (the system may double it); 0 leaves
+  // it to the system, which may let it grow to megabytes. It bounds the memory that a client
+  // that does not read can pin, and makes such a client stall its answer early.
+  size_t sendBuffer = 64 * 1024;
   // Larger bodies are answered with 413 and the connection is closed.
   size_t maxBody = 1 << 20;
   // At most this many connections are open at once. When the table is full, a new connection
   // takes the place of the one that has waited longest without a complete request (idle
-  // keep-alive, or still sending its header or body); when every connection is busy with a
-  // request, the new one is closed at once.
+  // keep-alive, or still sending its header or body) or whose answer has stalled longest (past
+  // stallEvictable); when every connection is busy with a request or with an answer that is
+  // still being taken, the new one is closed at once.
   size_t maxConnections = 1024;
   // At most this many open connections per client address other than loopback, so that one
   // device on the network cannot fill the table; a further one is closed at once.

@@ -1,10 +1,17 @@
 // The network side of the server, in process: time-outs, caps, slow handlers, closing.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <thread>
 
+#include "platform/platform.h"
 #include "server/http_server.h"
 #include "support/support.h"
 
@@ -350,6 +357,241 @@ TEST(HttpServer, CloseCutsOffRequestsAndFreesThePort) {
   gate.open.set_value();
   EXPECT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
   s.server.reset();
+}
+
+// ---- answers nobody reads ------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// Answers far larger than what the sockets between server and client can hold, so that a client
+// that does not read stalls the server's write.
+const std::string& bigAnswer() {
+  static const std::string body(128 * 1024, 'b');
+  return body;
+}
+const std::string& hugeAnswer() {
+  static const std::string body(4 * 1024 * 1024, 'h');
+  return body;
+}
+const size_t bigSize = bigAnswer().size();
+
+// The test's route table: the big and huge answers and the ping, all answered on the network
+// thread like the page.
+void answerSized(const HttpRequest& req, HttpResponse& res) {
+  res.status = 200;
+  res.body = req.path == "/big" ? bigAnswer() : req.path == "/huge" ? hugeAnswer() : "ok";
+}
+RouteTraits allQuick(std::string_view, std::string_view) { return RouteTraits{true, 0}; }
+
+// A full answer of the huge route: the status line, and every byte of the body.
+bool wholeHugeAnswer(const std::string& got) {
+  size_t end = got.find("\r\n\r\n");
+  return got.rfind("HTTP/1.1 200", 0) == 0 && end != std::string::npos && got.size() - end - 4 == hugeAnswer().size();
+}
+
+// A loopback connection opened by the test itself, for the clients RawConn cannot play: one
+// whose receive buffer (and so its window) is set before connecting, and one that reads at a
+// chosen pace. Closed on destruction.
+struct Client {
+  // recvBuffer 0: the system's default.
+  Client(int port, int recvBuffer) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    if (recvBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &recvBuffer, sizeof recvBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int err = 0;
+    socklen_t len = sizeof err;
+    pollfd p{fd, POLLOUT, 0};
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 &&
+        (errno != EINPROGRESS || ::poll(&p, 1, 5000) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
+         err != 0)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~Client() {
+    if (fd >= 0) ::close(fd);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  Client(Client&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+
+  // Sends a short text (it fits the empty send buffer); false when the connection is gone.
+  bool send(std::string_view bytes) const {
+    return fd >= 0 && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // Reads at most perRead bytes every pause until what came is enough (when given), the server
+  // closed the connection (closed), or the timeout passed.
+  std::string readPaced(const std::function<bool(const std::string&)>& enough, size_t perRead,
+                        std::chrono::milliseconds pause, std::chrono::milliseconds timeout, bool& closed) const {
+    std::string got;
+    std::vector<char> buf(perRead);
+    closed = false;
+    auto deadline = Clock::now() + timeout;
+    while (fd >= 0 && !(enough && enough(got)) && Clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, 50);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) continue;
+      ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {  // an orderly close or a reset
+        closed = true;
+        break;
+      }
+      got.append(buf.data(), static_cast<size_t>(n));
+      if (pause > 0ms) std::this_thread::sleep_for(pause);
+    }
+    return got;
+  }
+
+  int fd = -1;
+};
+
+// A receive buffer of a few kilobytes (the system rounds it up to its minimum).
+constexpr int narrowWindow = 1024;
+
+std::string requests(const std::string& path, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += "GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n";
+  return all;
+}
+
+// A client that reads the huge answer steadily but slowly (at most 1.6 MB/s, some seconds in
+// all), on a thread of its own; its result is what it received and whether it was cut off.
+struct SlowReader {
+  explicit SlowReader(int port) : conn(port, 0) {
+    sent = conn.send(requests("/huge", 1));
+    done = std::async(std::launch::async, [this] {
+      bool closed = false;
+      std::string got = conn.readPaced(wholeHugeAnswer, 16 * 1024, 10ms, 30s, closed);
+      return std::make_pair(got, closed);
+    });
+  }
+  Client conn;
+  bool sent = false;
+  std::future<std::pair<std::string, bool>> done;
+};
+
+TEST(HttpServer, AnAnswerThatStallsGivesWayWhenTheTableIsFull) {
+  ServerLimits limits;
+  limits.maxConnections = 3;
+  limits.stallEvictable = 300ms;
+  TestServer s(answerSized, limits, allQuick);
+  ASSERT_TRUE(s.server);
+
+  // The table: a client taking its answer slowly but steadily (the oldest), one whose window is
+  // closed, and one whose pipelined answers pile up unread.
+  SlowReader reader(s.port);
+  ASSERT_TRUE(reader.sent);
+  std::this_thread::sleep_for(50ms);
+  Client narrow(s.port, narrowWindow);
+  ASSERT_TRUE(narrow.send(requests("/big", 1)));
+  std::this_thread::sleep_for(50ms);
+  Client piled(s.port, 0);
+  ASSERT_TRUE(piled.send(requests("/big", 40)));
+  std::this_thread::sleep_for(limits.stallEvictable + 200ms);
+
+  // Each newcomer is answered; the two stalled answers give way, the one being read does not.
+  std::vector<test::RawConn> newcomers;
+  for (int i = 0; i < 3; ++i) {
+    newcomers.emplace_back(s.port);
+    EXPECT_TRUE(answered(newcomers.back(), "/ping")) << i;
+  }
+  bool closed = false;
+  std::string got = narrow.readPaced(nullptr, 64 * 1024, 0ms, 5s, closed);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(got.size(), bigSize);
+  got = piled.readPaced(nullptr, 64 * 1024, 0ms, 5s, closed);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(got.size(), 40 * bigSize);
+  // The third newcomer took the place of the first, which waited longest for a request.
+  closed = false;
+  newcomers[0].readUntilClosed(5s, closed);
+  EXPECT_TRUE(closed);
+
+  auto [read, cut] = reader.done.get();
+  EXPECT_FALSE(cut);
+  EXPECT_TRUE(wholeHugeAnswer(read)) << read.size();
+}
+
+TEST(HttpServer, AnAnswerThatStallsIsCutOff) {
+  ServerLimits limits;
+  limits.stallTimeout = 1s;
+  TestServer s(answerSized, limits, allQuick);
+  ASSERT_TRUE(s.server);
+
+  Client narrow(s.port, narrowWindow);
+  ASSERT_TRUE(narrow.send(requests("/big", 1)));
+  Client piled(s.port, 0);
+  ASSERT_TRUE(piled.send(requests("/big", 40)));
+  // Takes its answer for longer than the stall limit, but never stops taking it.
+  SlowReader reader(s.port);
+  ASSERT_TRUE(reader.sent);
+
+  std::this_thread::sleep_for(limits.stallTimeout * 2);
+  // What the sockets held arrives, then the end: the rest of the answer is never sent.
+  bool closed = false;
+  std::string got = narrow.readPaced(nullptr, 64 * 1024, 0ms, 5s, closed);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(got.size(), bigSize);
+  got = piled.readPaced(nullptr, 64 * 1024, 0ms, 5s, closed);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(got.size(), 40 * bigSize);
+
+  auto [read, cut] = reader.done.get();
+  EXPECT_FALSE(cut);
+  EXPECT_TRUE(wholeHugeAnswer(read)) << read.size();
+  EXPECT_EQ(test::httpRequest(s.port, "GET", "/ping").body, "ok");
+}
+
+TEST(HttpServer, AFloodOfUnreadAnswersKeepsNobodyOut) {
+  // More connections than the table holds, each asking twice for an answer it never reads,
+  // through a window of a few kilobytes.
+  ServerLimits limits;
+  limits.stallEvictable = 300ms;
+  size_t flood = limits.maxConnections + 76;
+  // The test holds both ends of every connection.
+  platform::raiseOpenFileLimit();
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 2 * flood + 200) {
+    limits.maxConnections = files.rlim_cur > 600 ? (files.rlim_cur - 400) / 2 : 100;
+    flood = limits.maxConnections + limits.maxConnections / 10;
+  }
+  TestServer s(answerSized, limits, allQuick);
+  ASSERT_TRUE(s.server);
+
+  std::vector<Client> held;
+  held.reserve(flood);
+  for (size_t i = 0; i < flood; ++i) {
+    held.emplace_back(s.port, narrowWindow);
+    ASSERT_NE(held.back().fd, -1) << i;
+    held.back().send(requests("/big", 2));  // a newcomer refused at once may fail here
+  }
+  // The flood is in once the server has come to its last connection (the accept queue is taken
+  // in order): that one has bytes of its answer, or was refused. Only then do the pings count;
+  // before, they would wait behind the flood in the system's queue, on a slow machine for long.
+  pollfd last{held.back().fd, POLLIN, 0};
+  const auto floodDeadline = Clock::now() + 30s;
+  while (Clock::now() < floodDeadline) {
+    const int ready = ::poll(&last, 1, 100);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+  }
+  ASSERT_NE(last.revents, 0) << "the server never came to the last connection of the flood";
+  std::this_thread::sleep_for(limits.stallEvictable);
+
+  for (int i = 0; i < 5; ++i) {
+    auto start = Clock::now();
+    test::HttpReply r = test::httpRequest(s.port, "GET", "/ping", {}, "", 1s);
+    EXPECT_EQ(r.body, "ok") << i << ": " << r.error;
+    EXPECT_LT(Clock::now() - start, 1s) << i;
+    std::this_thread::sleep_for(100ms);
+  }
 }
 
 TEST(HttpServer, ListenErrors) {
