@@ -71,6 +71,24 @@ describe('login', () => {
     await page.getByText('Open this page on the host PC itself to finish the setup.').waitFor();
     await noProblems(page);
   });
+
+  test('before the setup, a browser on this PC without the setup address sees the refusal in place of the wizard', async () => {
+    const refusal = 'Open Tolvane from its menu entry or the address it printed to finish the setup.';
+    const { page, api } = await open({
+      'GET /api/state': () => ({ setup_done: false, local: true, authed: false, os: 'linux' }),
+      'GET /api/setup/scan': () => ({ status: 403, json: { error: refusal } }),
+    });
+    await page.getByRole('heading', { name: 'Setup needed' }).waitFor();
+    await page.getByText(refusal, { exact: true }).waitFor();
+    // Later polls keep the card; the wizard is not started (and the scan not asked) again.
+    const states = () => api.calls.filter(c => c.key === 'GET /api/state').length;
+    for (let i = 0; i < 250 && states() < 3; i++) await h.sleep(100);
+    assert.ok(states() >= 3, 'the page kept polling');
+    assert.equal(api.calls.filter(c => c.key === 'GET /api/setup/scan').length, 1);
+    assert.equal(await page.getByRole('heading', { name: 'Find your game folder' }).count(), 0);
+    await page.getByText(refusal, { exact: true }).waitFor();
+    await noProblems(page);
+  });
 });
 
 describe('setup wizard', () => {
