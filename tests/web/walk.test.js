@@ -38,6 +38,18 @@ after(async () => {
 
 const T = { timeout: 30000 };
 // Waits until fn(arg) is true in the page (the page's policy forbids Playwright's own polling).
+// Waits until the dashboard shows the game's own answer (the process shows as running before
+// the game listens for Remote Admin), asking for a check now and then.
+async function nowPlaying(page) {
+  const playing = page.locator('#p-status').getByText('Now playing');
+  for (let i = 0; i < 20 && !(await playing.count()); i++) {
+    const check = page.locator('#p-status').getByRole('button', { name: 'Check now' });
+    if (await check.count()) await check.click().catch(() => {});
+    await h.sleep(1500);
+  }
+  await playing.waitFor(T);
+}
+
 async function until(page, fn, arg, ms = 30000) {
   const end = Date.now() + ms;
   while (Date.now() < end) { if (await page.evaluate(fn, arg)) return; await h.sleep(100); }
@@ -98,13 +110,7 @@ test('setup, log in, run the simulated server from the dashboard, stop it', { ti
   // Start and host.
   await page.locator('#p-status').getByRole('button', { name: 'Start server' }).click();
   await confirm('Start server?', 'Start');
-  const playing = page.locator('#p-status').getByText('Now playing');
-  for (let i = 0; i < 20 && !(await playing.count()); i++) {
-    const check = page.locator('#p-status').getByRole('button', { name: 'Check now' });
-    if (await check.count()) await check.click().catch(() => {});
-    await h.sleep(1500);
-  }
-  await playing.waitFor(T);
+  await nowPlaying(page);
   assert.equal(h.gamesIn(game).length, 1, 'the game runs in its folder');
 
   // Steer the simulated game: a player with markup in the name, then refresh.
@@ -252,6 +258,7 @@ test('the other tabs against the real program: game settings, rotation list, con
     await page.locator('#p-status').getByRole('button', { name: 'Start server' }).click();
     await dlg.getByRole('button', { name: 'Start', exact: true }).click();
     await page.locator('#top').getByText('Server online').waitFor(T);
+  await nowPlaying(page);
 
     await step('a console answer with markup is shown as text', !routes['/api/console'] && 'no /api/console yet', async () => {
       await tab('Console');
