@@ -181,6 +181,11 @@ struct ServerCore {
   bool closed = false;
   asio::steady_timer acceptRetry;
   std::chrono::milliseconds acceptBackoff{0};
+  // A newcomer that found the table full of answers that have not stalled long enough to give
+  // way: it waits here (no further accept meanwhile, so later ones wait in the system's queue)
+  // until one has, for at most heldUntil.
+  std::optional<tcp::socket> held;
+  Clock::time_point heldUntil;
 
   ServerCore(std::shared_ptr<HttpListener> l, HttpHandler h, ServerLimits lim, RouteTraitsOf traits)
       : listener(std::move(l)),
@@ -558,21 +563,25 @@ Conn* evictable(ServerCore* core) {
   return stalled->since < idle->since ? stalled : idle;
 }
 
-// Takes a new connection into the table, making room when needed. False: it is to be closed.
-bool admit(ServerCore* core, tcp::socket& socket) {
+enum class Admission { taken, refused, later };
+
+// Takes a new connection into the table, making room when needed. refused: it is to be closed;
+// later: the table is full, but an answer being written may stall long enough to give way.
+Admission admit(ServerCore* core, tcp::socket& socket) {
   beast::error_code pec;
   tcp::endpoint peer = socket.remote_endpoint(pec);
-  if (pec) return false;
+  if (pec) return Admission::refused;
   std::string key = limitKeyOf(peer.address(), core->limits.perAddressOnLoopback);
   if (!key.empty()) {
     auto it = core->perAddress.find(key);
-    if (it != core->perAddress.end() && it->second >= core->limits.maxPerAddress) return false;
+    if (it != core->perAddress.end() && it->second >= core->limits.maxPerAddress) return Admission::refused;
   }
   if (core->conns.size() >= core->limits.maxConnections) {
     Conn* give = evictable(core);
-    if (!give) return false;  // every connection is busy with a request or a moving answer
+    // Every connection is busy with a request, or with an answer that moved lately.
+    if (!give) return core->writing.empty() ? Admission::refused : Admission::later;
     auto victim = core->conns.find(give->id);
-    if (victim == core->conns.end()) return false;
+    if (victim == core->conns.end()) return Admission::refused;
     ConnPtr gone = victim->second;
     if (gone->writing) cutOff(gone);
     else hardClose(gone);
@@ -589,7 +598,27 @@ bool admit(ServerCore* core, tcp::socket& socket) {
   }
   core->conns.emplace(id, c);
   readRequest(c);
-  return true;
+  return Admission::taken;
+}
+
+// Admits the held newcomer, or goes on holding it a little longer (the writers' line changes as
+// answers move), or closes it once its time is up; then accepting goes on.
+void admitHeld(ServerCore* core) {
+  if (!core->held) return acceptNext(core);
+  const Admission a = admit(core, *core->held);
+  if (a == Admission::later && Clock::now() < core->heldUntil) {
+    core->acceptRetry.expires_after(std::min<Clock::duration>(20ms, core->heldUntil - Clock::now()));
+    core->acceptRetry.async_wait([core](beast::error_code wec) {
+      if (!wec && !core->closed) admitHeld(core);
+    });
+    return;
+  }
+  if (a != Admission::taken) {
+    beast::error_code cec;
+    core->held->close(cec);
+  }
+  core->held.reset();
+  acceptNext(core);
 }
 
 void onAccept(ServerCore* core, beast::error_code ec, tcp::socket socket) {
@@ -605,11 +634,9 @@ void onAccept(ServerCore* core, beast::error_code ec, tcp::socket socket) {
   }
   core->acceptBackoff = 0ms;
   platform::setCloseOnExec(socket.native_handle());
-  if (!admit(core, socket)) {
-    beast::error_code cec;
-    socket.close(cec);
-  }
-  acceptNext(core);
+  core->held.emplace(std::move(socket));
+  core->heldUntil = Clock::now() + core->limits.stallEvictable;
+  admitHeld(core);
 }
 
 void acceptNext(ServerCore* core) {
@@ -622,6 +649,8 @@ void closeAll(ServerCore* core) {
   beast::error_code ec;
   core->listener->acceptor.close(ec);
   core->acceptRetry.cancel();
+  if (core->held) core->held->close(ec);
+  core->held.reset();
   auto conns = std::move(core->conns);
   core->conns.clear();
   for (auto& [id, c] : conns) hardClose(c);

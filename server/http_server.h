@@ -29,8 +29,10 @@ struct ServerLimits {
   std::chrono::milliseconds writeTimeout{60000};
   // An answer of which the socket has taken no byte for this long (the client reads nothing,
   // or its pipelined answers pile up unread) makes its connection give way to a new one when
-  // the table is full, like a connection still sending its header.
-  std::chrono::milliseconds stallEvictable{2000};
+  // the table is full, like a connection still sending its header. The one that took bytes
+  // longest ago gives way first, so a client that reads never goes before one that does not.
+  // A newcomer that finds the table full of younger stalls waits at most this long for one.
+  std::chrono::milliseconds stallEvictable{500};
   // An answer of which the socket has taken no byte for this long is cut off and its connection
   // reset. A slow client that keeps taking bytes is bound only by writeTimeout.
   std::chrono::milliseconds stallTimeout{5000};
@@ -43,8 +45,9 @@ struct ServerLimits {
   // At most this many connections are open at once. When the table is full, a new connection
   // takes the place of the one that has waited longest without a complete request (idle
   // keep-alive, or still sending its header or body) or whose answer has stalled longest (past
-  // stallEvictable); when every connection is busy with a request or with an answer that is
-  // still being taken, the new one is closed at once.
+  // stallEvictable). While the answers being written have not stalled that long, the new one
+  // waits for one to (further newcomers wait in the system's queue meanwhile); when every
+  // connection is busy with a request, or none has stalled by then, it is closed.
   size_t maxConnections = 1024;
   // At most this many open connections per client address other than loopback, so that one
   // device on the network cannot fill the table; a further one is closed at once.

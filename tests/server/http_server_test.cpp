@@ -551,9 +551,8 @@ TEST(HttpServer, AnAnswerThatStallsIsCutOff) {
 
 TEST(HttpServer, AFloodOfUnreadAnswersKeepsNobodyOut) {
   // More connections than the table holds, each asking twice for an answer it never reads,
-  // through a window of a few kilobytes.
+  // through a window of a few kilobytes. The limits are the program's own.
   ServerLimits limits;
-  limits.stallEvictable = 300ms;
   size_t flood = limits.maxConnections + 76;
   // The test holds both ends of every connection.
   platform::raiseOpenFileLimit();
@@ -583,7 +582,6 @@ TEST(HttpServer, AFloodOfUnreadAnswersKeepsNobodyOut) {
     if (ready > 0 || (ready < 0 && errno != EINTR)) break;
   }
   ASSERT_NE(last.revents, 0) << "the server never came to the last connection of the flood";
-  std::this_thread::sleep_for(limits.stallEvictable);
 
   for (int i = 0; i < 5; ++i) {
     auto start = Clock::now();
