@@ -81,9 +81,9 @@ TEST_F(KilledSaves, EveryFileReadsWholeAfterAKill) {
 
   // Temporary files such as a kill leaves behind go with the next save of their file.
   for (const fs::path& f : {configFile, dir / "game.cfg", dir / "NHQHeartbeat.ini"}) {
-    fs::path tmp = f;
-    tmp += ".tmp";
-    ASSERT_FALSE(platform::writeFile(tmp, "{\"half", 0666));
+    fs::path leftover = f;
+    leftover += ".tmp";
+    ASSERT_FALSE(platform::writeFile(leftover, "{\"half", 0666));
   }
   ASSERT_FALSE(updateConf([](Config& c) { c.WebPort = 8080; }));
   Result<std::string> saved = saveOptions({{"cfg:game_name", "Next"}, {"ini:SendRate", "125"}});

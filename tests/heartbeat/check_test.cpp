@@ -112,10 +112,14 @@ TEST(GhGet, EveryFailureHasItsText) {
     FakeService fake([&](const FakeRequest&) { return c.reply; });
     ghRelease rel;
     const auto started = std::chrono::steady_clock::now();
-    int status = -1;
-    const Err err = ghGet(serviceAt(fake, 300ms), fake.base() + releasePath("x"), rel, &status);
-    if (c.reply.hold) EXPECT_EQ(status, 0) << c.name;
-    if (c.reply.status >= 400) EXPECT_EQ(status, c.reply.status) << c.name;
+    int got = -1;
+    const Err err = ghGet(serviceAt(fake, 300ms), fake.base() + releasePath("x"), rel, &got);
+    if (c.reply.hold) {
+      EXPECT_EQ(got, 0) << c.name;
+    }
+    if (c.reply.status >= 400) {
+      EXPECT_EQ(got, c.reply.status) << c.name;
+    }
     if (c.want.empty()) {
       EXPECT_EQ(err.text.rfind("could not reach GitHub: ", 0), 0u) << c.name << ": " << err.text;
     } else {

@@ -258,9 +258,13 @@ TEST(HttpServer, AFullTableMakesRoomByClosingTheLongestWaitingConnection) {
   ServerLimits limits;
   limits.maxConnections = 4;
   Gate gate;
+  std::atomic<int> inHandler{0};
   TestServer s(
       [&](const HttpRequest& req, HttpResponse& res) {
-        if (req.path == "/busy") gate.wait();
+        if (req.path == "/busy") {
+          ++inHandler;
+          gate.wait();
+        }
         answerOk(req, res);
       },
       limits);
@@ -291,13 +295,13 @@ TEST(HttpServer, AFullTableMakesRoomByClosingTheLongestWaitingConnection) {
   for (int i = 0; i < 4; ++i) {
     busy.push_back(std::async(std::launch::async, [&] { return test::httpRequest(s.port, "GET", "/busy", {}, "", 30s); }));
   }
+  // Only once all four are in their handlers: before that, a newcomer may rightly take the
+  // place of one still sending its request.
+  for (int i = 0; i < 500 && inHandler < 4; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(inHandler, 4);
+  test::RawConn probe(s.port);
   bool full = false;
-  for (int i = 0; i < 100 && !full; ++i) {  // until all four are in their handlers
-    test::RawConn probe(s.port);
-    bool closed = false;
-    probe.readUntilClosed(100ms, closed);
-    full = closed;
-  }
+  probe.readUntilClosed(5s, full);
   EXPECT_TRUE(full);
   gate.open.set_value();
   for (auto& f : busy) EXPECT_EQ(f.get().status, 200);

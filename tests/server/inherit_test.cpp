@@ -56,7 +56,9 @@ TEST(Inheritance, TheServersSocketsAreCloseOnExec) {
     std::string target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
     if (target.rfind("socket:", 0) == 0) ++sockets;
     int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) EXPECT_TRUE(flags & FD_CLOEXEC) << fd << " " << target;
+    if (flags >= 0) {
+      EXPECT_TRUE(flags & FD_CLOEXEC) << fd << " " << target;
+    }
   }
   EXPECT_GE(sockets, 2);  // the listener and the accepted connection
 }
