@@ -18,7 +18,7 @@ struct Pattern::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
   ~Impl() {
-#ifdef TVN_PATTERN_WITH_RE2
+#ifndef TVN_PATTERN_USE_STD
     pattern_re2::destroy(re2);
 #endif
     pattern_std::destroy(ecma);
@@ -34,7 +34,7 @@ PatternEngine builtPatternEngine() {
 }
 
 bool patternEngineBuilt(PatternEngine engine) {
-#ifdef TVN_PATTERN_WITH_RE2
+#ifndef TVN_PATTERN_USE_STD
   (void)engine;
   return true;
 #else
@@ -51,7 +51,7 @@ Pattern::Pattern(std::string_view expression, PatternEngine engine) : impl(std::
     impl->ecma = pattern_std::compile(expression, error);
     if (impl->ecma != nullptr) impl->groups = pattern_std::groupCount(*impl->ecma);
   } else {
-#ifdef TVN_PATTERN_WITH_RE2
+#ifndef TVN_PATTERN_USE_STD
     impl->re2 = pattern_re2::compile(expression, error);
     if (impl->re2 != nullptr) impl->groups = pattern_re2::groupCount(*impl->re2);
 #endif
@@ -68,7 +68,7 @@ Pattern::~Pattern() = default;
 namespace {
 
 bool search(const Pattern::Impl& impl, std::string_view text, size_t from, PatternSpan* spans, size_t n) {
-#ifdef TVN_PATTERN_WITH_RE2
+#ifndef TVN_PATTERN_USE_STD
   if (impl.re2 != nullptr) return pattern_re2::search(*impl.re2, text, from, spans, n);
 #endif
   return pattern_std::search(*impl.ecma, text, from, spans, n);

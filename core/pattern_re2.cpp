@@ -8,7 +8,8 @@
 namespace tvn::pattern_re2 {
 
 struct Program {
-  explicit Program(std::string_view expression) : re(re2::StringPiece(expression.data(), expression.size()), options()) {}
+  explicit Program(std::string_view expression)
+      : re(re2::StringPiece(expression.data(), expression.size()), options()) {}
   static RE2::Options options() {
     RE2::Options o;
     o.set_log_errors(false);

@@ -85,7 +85,9 @@ CharSet asciiRange(unsigned lo, unsigned hi) {
 }
 
 CharSet digitSet() { return asciiRange('0', '9'); }
-CharSet wordSet() { return unite(unite(asciiRange('0', '9'), asciiRange('A', 'Z')), unite(asciiRange('a', 'z'), asciiRange('_', '_'))); }
+CharSet wordSet() {
+  return unite(unite(asciiRange('0', '9'), asciiRange('A', 'Z')), unite(asciiRange('a', 'z'), asciiRange('_', '_')));
+}
 CharSet spaceSet() {  // \s: space, \t, \n, \f, \r (not \v)
   CharSet s;
   for (unsigned c : {' ', '\t', '\n', '\f', '\r'}) s.ascii.set(c);
@@ -146,7 +148,7 @@ std::string setAtom(const CharSet& s) {
 }
 
 struct Flags {
-  bool foldCase = false;  // (?i)
+  bool foldCase = false;    // (?i)
   bool dotNewline = false;  // (?s)
 };
 
@@ -248,18 +250,31 @@ struct Translator {
   long characterEscape() {
     char c = peek();
     switch (c) {
-      case 'n': ++i; return '\n';
-      case 't': ++i; return '\t';
-      case 'r': ++i; return '\r';
-      case 'f': ++i; return '\f';
-      case 'v': ++i; return '\v';
-      case 'a': ++i; return '\a';
+      case 'n':
+        ++i;
+        return '\n';
+      case 't':
+        ++i;
+        return '\t';
+      case 'r':
+        ++i;
+        return '\r';
+      case 'f':
+        ++i;
+        return '\f';
+      case 'v':
+        ++i;
+        return '\v';
+      case 'a':
+        ++i;
+        return '\a';
       case 'x': {
         ++i;
         long cp = hexEscape();
         return cp < 0 ? -2 : cp;
       }
-      default: break;
+      default:
+        break;
     }
     if (c >= '0' && c <= '7') {
       // Octal: \0, \0NN, or two or three digits starting 1 to 7 (a lone \1 to \7 would be a
@@ -281,10 +296,20 @@ struct Translator {
   // \d \w \s and their negations: the set, or false when the escape is none of them.
   bool shorthand(char c, const Flags& flags, CharSet& out) {
     switch (c) {
-      case 'd': case 'D': out = digitSet(); break;
-      case 'w': case 'W': out = wordSet(); break;
-      case 's': case 'S': out = spaceSet(); break;
-      default: return false;
+      case 'd':
+      case 'D':
+        out = digitSet();
+        break;
+      case 'w':
+      case 'W':
+        out = wordSet();
+        break;
+      case 's':
+      case 'S':
+        out = spaceSet();
+        break;
+      default:
+        return false;
     }
     if (flags.foldCase) out = foldClosure(out);
     if (c >= 'A' && c <= 'Z') out = complement(out);
@@ -304,7 +329,9 @@ struct Translator {
         break;
       }
       first = false;
-      if (peek() == '[' && i + 1 < src.size() && src[i + 1] == ':') return fail("[: classes are not supported by this engine");
+      if (peek() == '[' && i + 1 < src.size() && src[i + 1] == ':') {
+        return fail("[: classes are not supported by this engine");
+      }
       long lo;
       if (!classMember(flags, set, lo)) return false;
       if (lo < 0) continue;  // a shorthand set

@@ -14,7 +14,7 @@ TextEngine builtTextEngine() {
 
 const TextRunes* textRunes(TextEngine engine) {
   if (engine == TextEngine::tables) return &text_tables::runes;
-#ifdef TVN_TEXT_WITH_UTF8PROC
+#ifndef TVN_TEXT_USE_TABLES
   return &text_utf8proc::runes;
 #else
   return nullptr;

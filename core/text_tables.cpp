@@ -29,7 +29,8 @@ struct CaseRun {
 
 template <size_t N>
 char32_t mapCase(const CaseRun (&runs)[N], char32_t c) {
-  auto after = std::upper_bound(std::begin(runs), std::end(runs), c, [](char32_t v, const CaseRun& r) { return v < r.first; });
+  auto after =
+      std::upper_bound(std::begin(runs), std::end(runs), c, [](char32_t v, const CaseRun& r) { return v < r.first; });
   if (after == std::begin(runs)) return c;
   const CaseRun& r = *std::prev(after);
   if (c > r.last || (c - r.first) % r.stride != 0) return c;

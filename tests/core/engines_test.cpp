@@ -56,16 +56,17 @@ const std::vector<PatternCase>& programPatterns() {
   static const std::vector<PatternCase> cases = {
       // rat/parse.cpp
       {R"((?i)^\s*(\d+):\s*(.+?\.bms)\b(.*)$)",
-       {"1: Community_Map_001_TKOTH.bms", "  12:  D\xc3\xa9sert_Storm.BMS (CURRENT MISSION)", "3: a.bms b.BMS (CURRENT)",
-        "4:.bms", "5: x.bm\xc5\xbfx", "6: \xd0\x9a\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.bms", "7: map.bmsx.bms", "x: a.bms",
-        "8: \xff.bms", "9:   .bms", "10: na\xc3\xafve.bms\r", "11: \xe2\x80\x83map.bms", "12: a.bms\xc3\xa9"}},
+       {"1: Community_Map_001_TKOTH.bms", "  12:  D\xc3\xa9sert_Storm.BMS (CURRENT MISSION)",
+        "3: a.bms b.BMS (CURRENT)", "4:.bms", "5: x.bm\xc5\xbfx", "6: \xd0\x9a\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.bms",
+        "7: map.bmsx.bms", "x: a.bms", "8: \xff.bms", "9:   .bms", "10: na\xc3\xafve.bms\r", "11: \xe2\x80\x83map.bms",
+        "12: a.bms\xc3\xa9"}},
       {R"(^-?\d+$)", {"12", "-3", "\xef\xbc\x91\xef\xbc\x92", "1 2", "", "-", "007", "12\n"}},
       {R"(^\s*([A-Za-z][A-Za-z0-9]*)\s*=\s*(.*)$)",
-       {"ServerName = Mon serveur \xc3\xa9", "  MaxPlayers=64", "Bad Key = 1", "\xc3\x89Key = 1", "Name =\xff", "\vName = 1",
-        "Name = \xe2\x80\x83value"}},
+       {"ServerName = Mon serveur \xc3\xa9", "  MaxPlayers=64", "Bad Key = 1", "\xc3\x89Key = 1", "Name =\xff",
+        "\vName = 1", "Name = \xe2\x80\x83value"}},
       {R"(Current State\s*=\s*(\w+))",
-       {"Current State = Playing\nPlayers = 64/64\n", "Current State =Menu", "current state = x", "Current State = Jou\xc3\xa9",
-        "Current State = \n", "OK\nCurrent State\t=\tLoading_2\n"}},
+       {"Current State = Playing\nPlayers = 64/64\n", "Current State =Menu", "current state = x",
+        "Current State = Jou\xc3\xa9", "Current State = \n", "OK\nCurrent State\t=\tLoading_2\n"}},
       {R"((?i)^\s*#?(\d+)\s*[:.)\-]?\s*(.+?)\s*(?:[=:\-]\s*)?\(?\b(ALWAYS|NEVER|ARMORY|ARMOURY)\b\)?\s*$)",
        {"1: M16 = ALWAYS", "#2) \xd0\x93\xd1\x80\xd0\xb0\xd0\xbd\xd0\xb0\xd1\x82\xd0\xb0 - never", "3. Knife (ARMOURY)",
         "4 Sniper: armory ", "5: \xc3\x9c = ALWAY\xc5\xbf", "6: X = SOMETIMES", "7 ALWAYS", "8: a = NEVER)",
@@ -74,31 +75,34 @@ const std::vector<PatternCase>& programPatterns() {
       {R"(^\d{1,5}$)", {"0", "12345", "123456", "\xef\xbc\x91", "", "12a", "99999\n"}},
       {R"(^\d{1,3}(\.\d{1,4})?$)", {"1", "1.5", "123.4567", "1.", "1234", ".5", "1.23456"}},
       {R"([^\w .!()\-\[\]])",
-       {"Hello, World!", "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 (test) [1]", "a\tb\xff" "c", "K \xe2\x84\xaa \xc5\xbf s", "plain"},
+       {"Hello, World!", "\u00dcn\u00efc\u00f6d\u00e9 (test) [1]", "a\tb\xffz", "K \xe2\x84\xaa \xc5\xbf s", "plain"},
        ""},
       // gamefiles/kvfile.cpp
       {R"re(^(\s*)([A-Za-z_][A-Za-z0-9_]*)(\s*=\s*)("[^"]*"|[^\s/;]*)(.*)$)re",
-       {R"(ServerName = "Mon Serveur )" "\xc3\x9c" R"(" // comment)", "  remote_admin_port=5555;x", "MaxPlayers = 32 ; note",
-        "// comment", "Name = \"unterminated", "\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87 = 1", "Key=\xffval", "Key = a/b", "Key =",
-        "Key = \xc3\xa9t\xc3\xa9 x"}},
+       {"ServerName = \"Mon Serveur \u00dc\" // comment", "  remote_admin_port=5555;x", "MaxPlayers = 32 ; note",
+        "// comment", "Name = \"unterminated", "\xd0\x9a\xd0\xbb\xd1\x8e\xd1\x87 = 1", "Key=\xffval", "Key = a/b",
+        "Key =", "Key = \xc3\xa9t\xc3\xa9 x"}},
       {R"re(^[^"\\\x00-\x1f]*$)re", {"Caf\xc3\xa9", "a\"b", "tab\there", "ok \xff", "back\\slash", "", "\xe2\x80\xa8"}},
       {R"re(^[A-Za-z0-9_]{2,20}$)re",
-       {"admin", "a", "ab", "user_name_that_is_lon", "user_name_that_is_long", "\xc3\x84" "dmin", "ad min"}},
+       {"admin", "a", "ab", "user_name_that_is_lon", "user_name_that_is_long", "\u00c4dmin", "ad min"}},
       {R"re(^[\x21-\x7e]{6,40}$)re", {"demo-pass1", "short", "has space1", "p\xc3\xa4sswort", "~!@#$%^&*()"}},
       // bot/settings.cpp, chat/lines.cpp, maps/console.cpp
-      {"[\\x00-\\x1f\\x7f]", {"a\tb\x01" "c\x7f", "\xc3\xa9\x1f\xc3\xa8", bytes("a\0b", 3), "none", "\xff\x1b[31m"}, " "},
+      {"[\\x00-\\x1f\\x7f]", {"a\tb\x01z\x7f", "\xc3\xa9\x1f\xc3\xa8", bytes("a\0b", 3), "none", "\xff\x1b[31m"}, " "},
       // tools/jo-sim/world.cpp
-      {R"(^[A-Za-z0-9_.\-()]+\.(?i:bms)$)", {"Map_01.bms", "map.BMS", "map.bm\xc5\xbf", "bad name.bms", "(x)-1.Bms", "\xc3\xa9.bms"}},
+      {R"(^[A-Za-z0-9_.\-()]+\.(?i:bms)$)",
+       {"Map_01.bms", "map.BMS", "map.bm\xc5\xbf", "bad name.bms", "(x)-1.Bms", "\xc3\xa9.bms"}},
       // maps/names.cpp
       {"!", {"!!Map!!", "no"}, ""},
       {R"([^A-Za-z0-9_.\-()]+)",
-       {"My Map (v2)!.bms", "\xd0\x9a\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0 \xd0\xbc\xd0\xb8\xd1\x80\xd0\xb0.bms", "a  b\xff\xfe" "c", "ok"},
+       {"My Map (v2)!.bms", "\xd0\x9a\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0 \xd0\xbc\xd0\xb8\xd1\x80\xd0\xb0.bms",
+        "a  b\xff\xfez", "ok"},
        "_"},
       {"_+", {"a__b___c", "_", "\xc3\xa9__\xc3\xa9"}, "_"},
       {R"(^#?[A-Za-z0-9_.\-()]+\.(bms|BMS)$)", {"#Map.bms", "Map.BMS", "Map.Bms", "Map.bms.txt", "\xc3\xa9.bms"}},
       // maps/console.cpp
       {R"([\x00-\x1f\x7f])", {"say\thello\x7f", "ok"}, " "},
-      {R"((?i)^\s*(QUIT|OPEN|CLOSE)\b)", {"quit", "  Close now", "CLO\xc5\xbf" "E", "OPENED", "open", "Quitter", "\tQUIT\n", "QUIT\xc3\xa9"}},
+      {R"((?i)^\s*(QUIT|OPEN|CLOSE)\b)",
+       {"quit", "  Close now", "CLO\u017fE", "OPENED", "open", "Quitter", "\tQUIT\n", "QUIT\xc3\xa9"}},
       // heartbeat/release.cpp, heartbeat/version.cpp
       {"^[A-Za-z0-9._-]+$", {"tolvane-addon", "bad/name", "..", "\xc3\xbcn\xc3\xaf"}},
       {R"((\d+)\.(\d+)(?:\.(\d+))?(?:\.(\d+))?)",
@@ -111,16 +115,61 @@ const std::vector<PatternCase>& programPatterns() {
 // The constructs of the pattern syntax one at a time, on the texts where the engines could part:
 // characters of several bytes, invalid bytes, empty matches, groups that take no part.
 const std::vector<PatternCase>& syntaxPatterns() {
-  const std::vector<std::string> mixed = {"",      "a",        "\xc3\xa9",      "a\xc3\xa9" "b", "\xe2\x82\xac\xf0\x9f\x99\x82",
-                                          "\xff",  "a\xffz",   "K\xe2\x84\xaa" "k", "s\xc5\xbfS",   "x\ny\r\n",
-                                          "ab12_", "\xc3\xa9_a", "a b\tc\vd\fe",  "\xe0\x80\x80"};
+  const std::vector<std::string> mixed = {
+      "",      "a",          "\xc3\xa9",     "a\u00e9b",    "\xe2\x82\xac\xf0\x9f\x99\x82",
+      "\xff",  "a\xffz",     "K\u212ak",     "s\xc5\xbfS",  "x\ny\r\n",
+      "ab12_", "\xc3\xa9_a", "a b\tc\vd\fe", "\xe0\x80\x80"};
   static const std::vector<PatternCase> cases = [&] {
     std::vector<PatternCase> c;
-    for (const char* e : {".", ".+", ".*?", "(?s).", "\\S+", "\\W", "\\D", "\\s", "[^a]", "[^\\w]", "\\b", "\\B", "x*", "",
-                          "(?i)k", "(?i)s+", "(?i)[a-z]+", "(?i)[^k]", "(?i)\\W", "(?i)\\w+", "(?i)[^\\W]", "a(?i)b|c",
-                          "(?i:K)k", "(?i)a(?-i)a", "\\x{e9}", "\\xe9", "\xc3\xa9+", "(\xc3\xa9)|(a)", "a(b)?c|(\\xff)",
-                          "\\101", "\\0", "a{2}", "a{1,}?", "a{0,2}", "{", "x{,2}", "(?P<name>a)b", "\\Aa", "b\\z", "\\.",
-                          "[]a]", "[^]a]", "[a-]", "[\\d\\s]", "(a|ab)(c|bcd)(d*)", "(a+)+", "(?:(a)|b)+", "^$", "$",
+    for (const char* e : {".",
+                          ".+",
+                          ".*?",
+                          "(?s).",
+                          "\\S+",
+                          "\\W",
+                          "\\D",
+                          "\\s",
+                          "[^a]",
+                          "[^\\w]",
+                          "\\b",
+                          "\\B",
+                          "x*",
+                          "",
+                          "(?i)k",
+                          "(?i)s+",
+                          "(?i)[a-z]+",
+                          "(?i)[^k]",
+                          "(?i)\\W",
+                          "(?i)\\w+",
+                          "(?i)[^\\W]",
+                          "a(?i)b|c",
+                          "(?i:K)k",
+                          "(?i)a(?-i)a",
+                          "\\x{e9}",
+                          "\\xe9",
+                          "\xc3\xa9+",
+                          "(\xc3\xa9)|(a)",
+                          "a(b)?c|(\\xff)",
+                          "\\101",
+                          "\\0",
+                          "a{2}",
+                          "a{1,}?",
+                          "a{0,2}",
+                          "{",
+                          "x{,2}",
+                          "(?P<name>a)b",
+                          "\\Aa",
+                          "b\\z",
+                          "\\.",
+                          "[]a]",
+                          "[^]a]",
+                          "[a-]",
+                          "[\\d\\s]",
+                          "(a|ab)(c|bcd)(d*)",
+                          "(a+)+",
+                          "(?:(a)|b)+",
+                          "^$",
+                          "$",
                           "(?:a|b\\b)?c"}) {
       c.push_back({e, mixed});
     }
@@ -212,14 +261,15 @@ TEST(PatternEngines, ProgramPatternsAreAllListed) {
       std::stringstream buffer;
       buffer << in.rdbuf();
       const std::string source = buffer.str();
-      for (size_t at = source.find("const Pattern "); at != std::string::npos; at = source.find("const Pattern ", at + 1)) {
+      for (size_t at = source.find("const Pattern "); at != std::string::npos;
+           at = source.find("const Pattern ", at + 1)) {
         size_t open = source.find_first_of("({;", at);
         std::string expression;
         ASSERT_TRUE(open != std::string::npos && source[open] != ';' && readLiteral(source, open + 1, expression))
             << entry.path() << ": a Pattern declared without a literal expression";
         ++found;
-        EXPECT_TRUE(listed.count(expression)) << entry.path() << ": pattern " << shown(expression)
-                                              << " is missing from programPatterns()";
+        EXPECT_TRUE(listed.count(expression))
+            << entry.path() << ": pattern " << shown(expression) << " is missing from programPatterns()";
       }
     }
   }
@@ -276,9 +326,10 @@ TEST(PatternEngines, StdEngineSearchesLongTextsWindowByWindow) {
 // What the standard engine cannot keep exact it refuses when the pattern compiles, instead of
 // matching differently.
 TEST(PatternEngines, StdEngineRefusesWhatItCannotKeepExact) {
-  for (const char* e : {"(a)\\1", "(?=a)", "(?!a)", "(?<=a)b", "(?m)^a", "(?U)a+", "\\pL", "\\p{Greek}", "\\C", "\\Qa\\E",
-                        "[\xc3\xa9]", "(?i)\xc3\xa9", "[[:alpha:]]", "a**", "*a", "(a", "a)", "[a", "a{2,1}", "a{1001}",
-                        "\\", "\xff", "^*", "\\8", "(a*)+", "(?:|b)?", "(a|)*", "(?:\\b)+"}) {
+  for (const char* e : {"(a)\\1",     "(?=a)", "(?!a)",   "(?<=a)b",    "(?m)^a",       "(?U)a+",      "\\pL",
+                        "\\p{Greek}", "\\C",   "\\Qa\\E", "[\xc3\xa9]", "(?i)\xc3\xa9", "[[:alpha:]]", "a**",
+                        "*a",         "(a",    "a)",      "[a",         "a{2,1}",       "a{1001}",     "\\",
+                        "\xff",       "^*",    "\\8",     "(a*)+",      "(?:|b)?",      "(a|)*",       "(?:\\b)+"}) {
     std::string error;
     EXPECT_EQ(pattern_std::translate(e, error), "") << shown(e);
     EXPECT_FALSE(error.empty()) << shown(e);
@@ -356,18 +407,23 @@ const std::vector<std::string>& textSamples() {
       "",
       "Player_01",
       "  John\xc2\xa0 Smith\t12 \xe3\x80\x80-3 ",
-      "J\xc3\xb6rg M\xc3\xbcller \xc3\x86" "ble \xc3\x98re \xc3\x85sa",                      // Latin-1
-      "\xc5\x81\xc3\xb3" "d\xc5\xba \xc4\x8c\xc3\xa9" "ch \xc5\x90z \xc7\x85" "ab",                   // Latin Extended, title case
-      "\xce\x9f\xce\x94\xce\xa5\xce\xa3\xce\xa3\xce\x95\xce\xa5\xce\xa3 \xcf\x82\xcf\x83\xce\xa3",  // Greek, final sigma
+      "J\u00f6rg M\u00fcller \u00c6ble \u00d8re \u00c5sa",    // Latin-1
+      "\u0141\u00f3d\u017a \u010c\u00e9ch \u0150z \u01c5ab",  // Latin Extended, title case
+      "\xce\x9f\xce\x94\xce\xa5\xce\xa3\xce\xa3\xce\x95\xce\xa5\xce\xa3 \xcf\x82\xcf\x83\xce\xa3",  // Greek, final
+                                                                                                    // sigma
       "\xd0\x92\xd0\xb0\xd1\x81\xd1\x8f \xd0\x81\xd0\xb6 \xd1\x97\xd0\x87 \xd2\x90",                // Cyrillic
-      "\xd4\xb1\xd5\xa2 \xe1\x82\xa0\xe1\x83\x90 \xe1\x8e\xa0\xea\xad\xb0",                     // Armenian, Georgian, Cherokee
-      "I\xc4\xb1\xc4\xb0i \xc3\x9f\xe1\xba\x9e \xe2\x84\xaa \xc5\xbf \xe2\x84\xa6 \xc2\xb5 \xe1\xba\x9b",  // i forms, sharp s, signs
-      "\xf0\x90\x90\x80\xf0\x90\x90\xa8 \xf0\x9e\xa4\x80 \xf0\x96\xb9\x80",                     // Deseret, Adlam, Medefaidrin
-      "\xef\xbc\xa1\xef\xbd\x81 \xe2\x93\x90\xe2\x92\xb6",                                     // fullwidth, circled
-      "\t\n\v\f\r \xc2\x85\xc2\xa0\xe1\x9a\x80\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80x",
+      "\xd4\xb1\xd5\xa2 \xe1\x82\xa0\xe1\x83\x90 \xe1\x8e\xa0\xea\xad\xb0",  // Armenian, Georgian, Cherokee
+      "I\xc4\xb1\xc4\xb0i \xc3\x9f\xe1\xba\x9e \xe2\x84\xaa \xc5\xbf \xe2\x84\xa6 \xc2\xb5 \xe1\xba\x9b",  // i forms,
+                                                                                                           // sharp s,
+                                                                                                           // signs
+      "\xf0\x90\x90\x80\xf0\x90\x90\xa8 \xf0\x9e\xa4\x80 \xf0\x96\xb9\x80",  // Deseret, Adlam, Medefaidrin
+      "\xef\xbc\xa1\xef\xbd\x81 \xe2\x93\x90\xe2\x92\xb6",                   // fullwidth, circled
+      "\t\n\v\f\r "
+      "\xc2\x85\xc2\xa0\xe1\x9a\x80\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80"
+      "x",
       "\xe2\x80\x8bx\xe1\xa0\x8e\xef\xbb\xbf",  // zero-width space, Mongolian vowel separator, BOM: no white space
       "\xff x \xfe",
-      "a\xc3(b\xe2\x82z\xf0\x9f\x99",    // cut sequences
+      "a\xc3(b\xe2\x82z\xf0\x9f\x99",                      // cut sequences
       "\xc0\xaf\xe0\x80\xaf\xed\xa0\x80\xf4\x90\x80\x80",  // overlong, surrogate, above U+10FFFF
       "\xe2\x80\x83\xff\xe2\x80\x83",
   };
@@ -375,8 +431,9 @@ const std::vector<std::string>& textSamples() {
 }
 
 std::string describeText(const TextRunes& r, const std::string& s) {
-  std::string out = "trim '" + shown(text_rules::trimSpace(r, s)) + "' left '" + shown(text_rules::trimLeftSpace(r, s)) +
-                    "' right '" + shown(text_rules::trimRightSpace(r, s)) + "' fields";
+  std::string out = "trim '" + shown(text_rules::trimSpace(r, s)) + "' left '" +
+                    shown(text_rules::trimLeftSpace(r, s)) + "' right '" + shown(text_rules::trimRightSpace(r, s)) +
+                    "' fields";
   for (auto f : text_rules::splitFields(r, s)) out += " '" + shown(f) + "'";
   out += " lower '" + shown(text_rules::toLower(r, s)) + "' upper '" + shown(text_rules::toUpper(r, s)) + "' valid '" +
          shown(text_rules::validUTF8(r, s)) + "' count " + std::to_string(text_rules::codePointCount(r, s)) + " cut";
@@ -396,7 +453,8 @@ TEST(TextEngines, AgreeOnEveryRule) {
   for (const auto& s : texts) EXPECT_EQ(describeText(a, s), describeText(b, s)) << "'" << shown(s) << "'";
   for (const auto& x : texts) {
     for (const auto& y : texts) {
-      EXPECT_EQ(text_rules::equalFold(a, x, y), text_rules::equalFold(b, x, y)) << "'" << shown(x) << "' '" << shown(y) << "'";
+      EXPECT_EQ(text_rules::equalFold(a, x, y), text_rules::equalFold(b, x, y))
+          << "'" << shown(x) << "' '" << shown(y) << "'";
     }
   }
 }
@@ -411,18 +469,20 @@ TEST(TextEngines, TablesFoldNamesOfEveryScript) {
     bool equal;
   };
   const Case cases[] = {
-      {"\xc3\x84\xc3\x96\xc3\x9c", "\xc3\xa4\xc3\xb6\xc3\xbc", true},                           // ÄÖÜ äöü
-      {"\xce\x9f\xce\x94\xce\xa5\xce\xa3\xce\xa3\xce\x95\xce\xa5\xce\xa3", "\xce\xbf\xce\xb4\xcf\x85\xcf\x83\xcf\x83\xce\xb5\xcf\x85\xcf\x82", true},  // ΟΔΥΣΣΕΥΣ οδυσσευς
-      {"\xd0\x92\xd0\x90\xd0\xa1\xd0\xaf", "\xd0\xb2\xd0\xb0\xd1\x81\xd1\x8f", true},           // ВАСЯ вася
-      {"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8", true},                                           // Deseret 𐐀 𐐨
-      {"\xe2\x84\xaa", "k", true},                                                              // Kelvin sign
-      {"\xc5\xbf", "S", true},                                                                  // long s
-      {"\xc3\x9f", "ss", false},                                                                // simple folding only
-      {"\xd0\x92\xd0\x90\xd0\xa1\xd0\xaf", "BACR", false},                                      // look-alikes differ
+      {"\xc3\x84\xc3\x96\xc3\x9c", "\xc3\xa4\xc3\xb6\xc3\xbc", true},  // ÄÖÜ äöü
+      {"\xce\x9f\xce\x94\xce\xa5\xce\xa3\xce\xa3\xce\x95\xce\xa5\xce\xa3",
+       "\xce\xbf\xce\xb4\xcf\x85\xcf\x83\xcf\x83\xce\xb5\xcf\x85\xcf\x82", true},  // ΟΔΥΣΣΕΥΣ οδυσσευς
+      {"\xd0\x92\xd0\x90\xd0\xa1\xd0\xaf", "\xd0\xb2\xd0\xb0\xd1\x81\xd1\x8f", true},  // ВАСЯ вася
+      {"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8", true},                                  // Deseret 𐐀 𐐨
+      {"\xe2\x84\xaa", "k", true},                                                     // Kelvin sign
+      {"\xc5\xbf", "S", true},                                                         // long s
+      {"\xc3\x9f", "ss", false},                                                       // simple folding only
+      {"\xd0\x92\xd0\x90\xd0\xa1\xd0\xaf", "BACR", false},                             // look-alikes differ
   };
   for (const auto& c : cases) EXPECT_EQ(text_rules::equalFold(t, c.a, c.b), c.equal) << shown(c.a) << " " << shown(c.b);
-  EXPECT_EQ(text_rules::toLower(t, "\xd0\x9c\xd0\x98\xd0\xa0 \xce\xa9\xce\xa3"), "\xd0\xbc\xd0\xb8\xd1\x80 \xcf\x89\xcf\x83");
-  EXPECT_EQ(text_rules::toUpper(t, "stra\xc3\x9f" "e \xf0\x9e\xa4\xa2"), "STRA\xe1\xba\x9e" "E \xf0\x9e\xa4\x80");
+  EXPECT_EQ(text_rules::toLower(t, "\xd0\x9c\xd0\x98\xd0\xa0 \xce\xa9\xce\xa3"),
+            "\xd0\xbc\xd0\xb8\xd1\x80 \xcf\x89\xcf\x83");
+  EXPECT_EQ(text_rules::toUpper(t, "stra\u00dfe \U0001e922"), "STRA\u1e9eE \U0001e900");
 }
 
 // Writes core/text_tables.inc from utf8proc: run with --gtest_also_run_disabled_tests and
@@ -454,12 +514,14 @@ TEST(TextEngines, DISABLED_PrintCaseTables) {
     }
     return out;
   };
-  std::printf("// Made from utf8proc by TextEngines.DISABLED_PrintCaseTables (tests/core/engines_test.cpp); do not edit.\n");
+  std::printf(
+      "// Made from utf8proc by TextEngines.DISABLED_PrintCaseTables (tests/core/engines_test.cpp); do not edit.\n");
   for (auto [name, map] : {std::pair{"lowerRuns", u.lower}, std::pair{"upperRuns", u.upper}}) {
     std::printf("constexpr CaseRun %s[] = {\n", name);
     int column = 0;
     for (const Run& r : runs(map)) {
-      std::printf("%s{0x%04X, 0x%04X, %lld, %u},", column == 0 ? "    " : " ", r.first, r.last, static_cast<long long>(r.delta), r.stride);
+      std::printf("%s{0x%04X, 0x%04X, %lld, %u},", column == 0 ? "    " : " ", r.first, r.last,
+                  static_cast<long long>(r.delta), r.stride);
       if (++column == 4) {
         std::printf("\n");
         column = 0;
