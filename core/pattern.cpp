@@ -9,7 +9,6 @@
 namespace tvn {
 
 struct Pattern::Impl {
-  PatternEngine engine = PatternEngine::re2;
   pattern_re2::Program* re2 = nullptr;
   pattern_std::Program* ecma = nullptr;
   size_t groups = 0;
@@ -45,7 +44,6 @@ bool patternEngineBuilt(PatternEngine engine) {
 Pattern::Pattern(std::string_view expression) : Pattern(expression, builtPatternEngine()) {}
 
 Pattern::Pattern(std::string_view expression, PatternEngine engine) : impl(std::make_unique<Impl>()) {
-  impl->engine = engine;
   std::string error = "the RE2 engine is not part of this build";
   if (engine == PatternEngine::stdRegex) {
     impl->ecma = pattern_std::compile(expression, error);
@@ -66,6 +64,13 @@ Pattern::Pattern(std::string_view expression, PatternEngine engine) : impl(std::
 Pattern::~Pattern() = default;
 
 namespace {
+
+// A text with a place in memory: a null view (std::string_view{}) reads as this empty text, so
+// that a group that took part is never a null view.
+std::string_view placed(std::string_view text) {
+  static constexpr char empty[1] = {};
+  return text.data() != nullptr ? text : std::string_view(empty, 0);
+}
 
 bool search(const Pattern::Impl& impl, std::string_view text, size_t from, PatternSpan* spans, size_t n) {
 #ifndef TVN_PATTERN_USE_STD
@@ -104,8 +109,7 @@ struct Subject {
   std::string shadow;          // empty when original is valid UTF-8
   std::vector<size_t> offset;  // shadow byte position → original byte position (size shadow+1)
 
-  // A null text is read as an empty one, so that a group that took part is never a null view.
-  explicit Subject(std::string_view text) : original(text.data() != nullptr ? text : std::string_view("", 0)) {
+  explicit Subject(std::string_view text) : original(placed(text)) {
     text = original;
     size_t i = 0;
     while (i < text.size()) {
@@ -216,7 +220,7 @@ std::vector<PatternMatch> patternFindAll(const Pattern& p, std::string_view text
 }
 
 std::string patternReplaceAll(const Pattern& p, std::string_view text, std::string_view replacement) {
-  if (text.data() == nullptr) text = std::string_view("", 0);
+  text = placed(text);
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;

@@ -214,6 +214,20 @@ TEST(PatternEngines, AgreeOnEveryPatternOfTheProgram) { expectEnginesAgree(progr
 
 TEST(PatternEngines, AgreeOnEachConstructOfTheSyntax) { expectEnginesAgree(syntaxPatterns()); }
 
+// A null view is an empty text: a group that took part in an empty match is still told apart from
+// one that took none.
+TEST(PatternEngines, ReadANullTextAsEmpty) {
+  for (PatternEngine engine : {PatternEngine::re2, PatternEngine::stdRegex}) {
+    if (!patternEngineBuilt(engine)) continue;
+    const Pattern p("(x*)(y)?", engine);
+    auto m = patternFind(p, std::string_view{});
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->took(0) && m->took(1));
+    EXPECT_FALSE(m->took(2));
+    EXPECT_EQ(patternReplaceAll(p, std::string_view{}, "<\\0>"), "<>");
+  }
+}
+
 // Reads the C++ string literal (raw or not, adjacent ones joined) at s[i]; false when there is
 // none.
 bool readLiteral(const std::string& s, size_t i, std::string& out) {
