@@ -55,7 +55,8 @@ struct Program;
 // The ECMAScript expression that the standard library's regex is given for an expression of the
 // pattern syntax, or an empty text with the reason in error: constructs this engine cannot keep
 // exact (back-references, look-around, Unicode classes, \C, (?m), (?U), non-ASCII characters in a
-// class or under (?i), ...) are refused here rather than matched differently.
+// class or under (?i), the repetition of what can match the empty text) are refused here rather
+// than matched differently.
 std::string translate(std::string_view expression, std::string& error);
 
 // As pattern_re2::compile and the others below.
