@@ -1,10 +1,14 @@
 #pragma once
-// The operating-system layer. Nothing outside platform/ calls an OS interface directly; a
-// Windows backend implements this same header.
+// The operating-system layer. Nothing outside platform/ calls an OS interface directly. The Linux
+// backend is platform/linux*.cpp, the Windows backend platform/windows*.cpp; both implement this
+// same header. Paths given to it are std::filesystem paths; text that leaves it is UTF-8 (inside
+// the Windows backend every path and text is converted to UTF-16 and back).
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +31,18 @@ void messageBox(std::string_view caption, std::string_view text);
 // helper gets only the three standard streams (all on /dev/null), no other descriptor of ours.
 void openBrowser(const std::string& url);
 
-// Marks the descriptor close-on-exec, so no program we start inherits it. Used on every socket
-// the networking library opens without that flag. Failures are ignored (the descriptor stays
-// usable).
-void setCloseOnExec(int fd);
+// A socket as the networking library hands it out: a descriptor on Linux, a SOCKET handle on
+// Windows.
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;
+#else
+using NativeSocket = int;
+#endif
+
+// Marks the socket close-on-exec (Windows: not inheritable), so no program we start inherits it.
+// Used on every socket the networking library opens without that flag. Failures are ignored (the
+// socket stays usable).
+void setCloseOnExec(NativeSocket fd);
 
 // Makes a write to a closed pipe or socket fail with an error instead of ending the process.
 // Called once at start, before any thread is started.
@@ -96,14 +108,18 @@ Result<std::string> readFile(const std::filesystem::path& file);
 // name, or the last component of its first argument ('/' and '\\' both separate), is
 // JointOps.exe ignoring ASCII case. Read failures count as not running. While the game process
 // found last still runs, only that process is looked at; otherwise one pass over the process
-// table with no allocation per process.
+// table with no allocation per process. Windows: a process of this user whose image name is
+// JointOps.exe (ASCII case ignored) and that has not ended, from a snapshot of the process table.
 bool gameRunning();
 // The same test over another process table root (tests point it at a folder of their own).
+// Windows has one process table: procRoot is not looked at.
 bool gameRunningIn(const std::filesystem::path& procRoot);
 // The process ids of every process that counts as the game, over that process table root.
 std::vector<int> gameProcessesIn(const std::filesystem::path& procRoot);
 
 // Sends SIGTERM (force false) or SIGKILL (force true) to the process; false when it failed.
+// Windows: the polite request is WM_CLOSE to each of the process's top-level windows (taskkill
+// /PID when it has none); the forced one ends it with TerminateProcess.
 bool signalProcess(int pid, bool force);
 
 // What a start needs to know about a file, without following more than the file itself.
@@ -157,5 +173,46 @@ std::filesystem::path runningProgram();
 Err renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Appends bytes to the file in one write, creating it with the permissions when it is missing.
 Err appendFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
+
+// ---- paths as text, file stamps, reading in pieces, start at log-in (platform/linux_system.cpp) --
+
+// The path as UTF-8 text (Linux: its bytes as they are). Never throws.
+std::string pathText(const std::filesystem::path& path);
+// The path that UTF-8 text names (Linux: the bytes as they are; Windows: invalid UTF-8 becomes
+// U+FFFD). Never throws.
+std::filesystem::path pathFromText(std::string_view text);
+
+// The size and the modification time of a file, links followed.
+struct FileStamp {
+  unsigned long long size = 0;
+  long long modified = 0;  // in the system's own units; only compared with another stamp
+  bool operator==(const FileStamp&) const = default;
+};
+// Nothing when the file's status cannot be had (missing, unreadable folder, a folder).
+std::optional<FileStamp> fileStamp(const std::filesystem::path& file);
+
+// Reads the file from its start in pieces of at most pieceBytes (above 0) and gives each to
+// each, until each answers false or the file ends. The error says why the file could not be
+// opened or read; a stop asked for by each is no error.
+Err readFilePieces(const std::filesystem::path& file, size_t pieceBytes,
+                   const std::function<bool(std::string_view piece)>& each);
+
+// Start at log-in. The place of the entry: on Linux the systemd user unit folder
+// ($XDG_CONFIG_HOME/systemd/user, else $HOME/.config/systemd/user; empty when neither is set);
+// on Windows the registry key, below HKEY_CURRENT_USER, that holds the "Run" values.
+std::filesystem::path autostartPlace();
+// The entry's text that starts program with --background: on Linux the unit "tolvane.service"
+// (quotes, backslashes, '%' and '$' in the path escaped for systemd); on Windows the value's data,
+// the quoted path and " --background". An error when the path cannot be written into it (a line
+// break; on Windows also a quote).
+Result<std::string> autostartEntry(const std::filesystem::path& program);
+// Writes the entry for program into place (on), or removes it (off; a missing one is fine).
+// Linux: the unit and its link default.target.wants/tolvane.service, exactly what `systemctl
+// --user enable` makes; anything else in the link's place is replaced. reload: ask the user's
+// systemd to read its units again afterwards (best effort, its failure is ignored). Windows: the
+// value "Tolvane" of the key; reload is not needed there.
+Err setAutostartIn(const std::filesystem::path& program, bool on, const std::filesystem::path& place, bool reload);
+// Whether the entry is there (Linux: the link exists, a dangling one too).
+bool autostartEnabledIn(const std::filesystem::path& place);
 
 }  // namespace tvn::platform
