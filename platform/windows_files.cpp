@@ -7,6 +7,8 @@
 
 #include <winioctl.h>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/writes.h"
@@ -208,10 +210,41 @@ std::optional<FileStamp> fileStamp(const fs::path& file) {
   return stamp;
 }
 
+namespace {
+
+// The volume and index of a file or folder (links followed); nothing when it cannot be opened.
+std::optional<std::pair<DWORD, unsigned long long>> fileIndex(const fs::path& p) {
+  Handle f(openInfo(p));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!f.valid() || !::GetFileInformationByHandle(f.h, &info)) return std::nullopt;
+  return std::make_pair(info.dwVolumeSerialNumber, (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}
+
+}  // namespace
+
 Err renameNoReplace(const fs::path& from, const fs::path& to) {
+  // A name that differs only in letter case names the same file: that is a change of its
+  // spelling, made through a temporary name (some file systems keep the old spelling when asked
+  // to move a file onto itself).
+  if (from.parent_path() == to.parent_path() && from.filename() != to.filename()) {
+    const std::wstring a = from.filename().native();
+    const std::wstring b = to.filename().native();
+    const auto same = fileIndex(from);
+    if (same && ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL &&
+        fileIndex(to) == same) {
+      fs::path step = from;
+      step += L".tvn-rename";
+      if (!::MoveFileExW(wpath(from).c_str(), wpath(step).c_str(), MOVEFILE_WRITE_THROUGH)) return fileError("rename", from, ::GetLastError());
+      if (!::MoveFileExW(wpath(step).c_str(), wpath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD e = ::GetLastError();
+        ::MoveFileExW(wpath(step).c_str(), wpath(from).c_str(), MOVEFILE_WRITE_THROUGH);
+        return fileError("rename", from, e);
+      }
+      return {};
+    }
+  }
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken (ERROR_ALREADY_EXISTS,
-  // which reads as std::errc::file_exists). A change of letter case only is the same name and
-  // renames the file.
+  // which reads as std::errc::file_exists).
   if (::MoveFileExW(wpath(from).c_str(), wpath(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
   DWORD e = ::GetLastError();
   if (e == ERROR_FILE_EXISTS) e = ERROR_ALREADY_EXISTS;

@@ -213,9 +213,13 @@ HttpsAnswer httpsGet(const HttpsGet& request) {
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     ::WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
 
+    // Each of the four ordinary time-outs, and the wait for the whole answer head (its own
+    // option, 90 s by default), gets what is left.
     auto refreshTimeouts = [&] {
       const int m = left();
       ::WinHttpSetTimeouts(req.h, m, m, m, m);
+      DWORD head = static_cast<DWORD>(m);
+      ::WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
     };
     refreshTimeouts();
     if (!::WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),

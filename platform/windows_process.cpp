@@ -249,8 +249,11 @@ std::vector<int> gameProcessesIn(const fs::path& /*procRoot*/) {
 bool signalProcess(int pid, bool force) {
   if (pid <= 0) return false;
   if (force) {
-    Handle p(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
-    return p.valid() && ::TerminateProcess(p.h, 1);
+    Handle p(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    DWORD code = 0;
+    // A process that has ended already is not there to be ended (like a signal to a reaped pid).
+    if (!p.valid() || !::GetExitCodeProcess(p.h, &code) || code != STILL_ACTIVE) return false;
+    return ::TerminateProcess(p.h, 1);
   }
   // Politely: the close request the user's own click on the window's X would send.
   CloseRequest req{static_cast<DWORD>(pid)};

@@ -56,7 +56,7 @@ Err setAutostartIn(const fs::path& program, bool on, const fs::path& place, bool
 
 bool autostartEnabledIn(const fs::path& place) {
   if (place.empty()) return false;
-  return ::RegGetValueW(HKEY_CURRENT_USER, place.c_str(), valueName, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
+  return ::RegGetValueW(HKEY_CURRENT_USER, place.c_str(), valueName, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
                         nullptr, nullptr) == ERROR_SUCCESS;
 }
 
