@@ -133,4 +133,24 @@ bool autostartEnabledIn(const fs::path& unitDir) {
   return fs::symlink_status(linkIn(unitDir), ec).type() != fs::file_type::not_found && !ec;
 }
 
+std::vector<SearchStart> gameSearchStarts() {
+  std::vector<SearchStart> starts;
+  const char* home = std::getenv("HOME");
+  if (home && *home) {
+    std::string h = home;
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    starts.push_back({h, 3, false});
+    const fs::path driveC = fs::path(h) / ".wine" / "drive_c";
+    struct stat st {};
+    if (::stat(driveC.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) starts.push_back({driveC, 3, false});
+  }
+  starts.push_back({"/", 3, true});
+  return starts;
+}
+
+std::vector<std::string> programArgs(int argc, char** argv) {
+  if (argc <= 1 || !argv) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 }  // namespace tvn::platform

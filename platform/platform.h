@@ -215,4 +215,20 @@ Err setAutostartIn(const std::filesystem::path& program, bool on, const std::fil
 // Whether the entry is there (Linux: the link exists, a dangling one too).
 bool autostartEnabledIn(const std::filesystem::path& place);
 
+// One place where the search for game folders begins.
+struct SearchStart {
+  std::filesystem::path dir;
+  int depth = 3;            // folder levels below dir that are still read
+  bool systemRoot = false;  // dir is "/": the system folders directly below it are never entered
+};
+// Where the search for game folders begins, in this order. Linux: $HOME (without a trailing '/'),
+// then $HOME/.wine/drive_c when it is a folder, then "/" as the system root. Windows: USERPROFILE
+// when set, then each drive root C:\ to Z:\ whose status can be had (an empty card reader asks
+// nothing). Depth 3 each.
+std::vector<SearchStart> gameSearchStarts();
+
+// The program's arguments after its own name, as UTF-8 (Windows: read from the UTF-16 command
+// line, since argv holds them in the ANSI code page).
+std::vector<std::string> programArgs(int argc, char** argv);
+
 }  // namespace tvn::platform

@@ -3,6 +3,7 @@
 // system's tasklist may print nothing under Wine), counting only processes of this user.
 #include "platform/windows_common.h"
 
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <atomic>
@@ -328,6 +329,28 @@ bool runQuiet(const std::vector<std::string>& argv, std::chrono::milliseconds ti
   }
   DWORD code = 1;
   return ::GetExitCodeProcess(p.h, &code) && code == 0;
+}
+
+std::vector<SearchStart> gameSearchStarts() {
+  std::vector<SearchStart> starts;
+  const std::string profile = win::env(L"USERPROFILE");
+  if (!profile.empty()) starts.push_back({fs::path(win::wide(profile)), 3, false});
+  win::NoDriveDialogs quiet;
+  for (wchar_t letter = L'C'; letter <= L'Z'; ++letter) {
+    const std::wstring root = std::wstring(1, letter) + L":\\";
+    if (::GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES) starts.push_back({fs::path(root), 3, false});
+  }
+  return starts;
+}
+
+std::vector<std::string> programArgs(int /*argc*/, char** /*argv*/) {
+  int n = 0;
+  LPWSTR* wargv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  std::vector<std::string> args;
+  if (!wargv) return args;
+  for (int i = 1; i < n; ++i) args.push_back(win::utf8(wargv[i]));
+  ::LocalFree(wargv);
+  return args;
 }
 
 fs::path runningProgram() {

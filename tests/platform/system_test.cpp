@@ -113,5 +113,33 @@ TEST(AutostartEntry, AnythingInTheLinksPlaceIsReplacedAndADanglingLinkCounts) {
   EXPECT_TRUE(platform::setAutostartIn("/opt/t/tolvane", true, {}, false));  // no place: an error
 }
 
+TEST(GameSearchStarts, HomeThenItsWinePrefixThenTheSystemRoot) {
+  test::TempDir home;
+  struct Case {
+    std::string home;
+    bool winePrefix;
+    std::vector<std::string> want;
+  };
+  const std::string h = home.path.string();
+  const Case cases[] = {
+      {h, false, {h, "/"}},
+      {h + "//", false, {h, "/"}},
+      {h, true, {h, h + "/.wine/drive_c", "/"}},
+  };
+  for (const Case& c : cases) {
+    if (c.winePrefix) fs::create_directories(home.path / ".wine/drive_c");
+    test::EnvGuard env("HOME", c.home);
+    std::vector<std::string> got;
+    for (const platform::SearchStart& s : platform::gameSearchStarts()) {
+      got.push_back(s.dir.string());
+      EXPECT_EQ(s.depth, 3);
+      EXPECT_EQ(s.systemRoot, s.dir == "/");
+    }
+    EXPECT_EQ(got, c.want) << c.home;
+  }
+  test::EnvGuard none("HOME", std::nullopt);
+  ASSERT_EQ(platform::gameSearchStarts().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tvn

@@ -6,7 +6,6 @@
 
 #include <winsock2.h>
 #include <windows.h>
-#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +75,19 @@ bool waitFor(F check, std::chrono::milliseconds limit = std::chrono::seconds(30)
 }
 
 fs::path ownProgram() { return platform::runningProgram(); }
+
+// Sets an environment variable for the test's life and puts the old value back.
+struct EnvSet {
+  std::wstring name;
+  std::optional<std::wstring> old;
+  EnvSet(std::wstring n, const std::wstring& value) : name(std::move(n)) {
+    std::wstring buf(32768, L'\0');
+    const DWORD got = ::GetEnvironmentVariableW(name.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+    if (got > 0 && got < buf.size()) old = buf.substr(0, got);
+    ::SetEnvironmentVariableW(name.c_str(), value.c_str());
+  }
+  ~EnvSet() { ::SetEnvironmentVariableW(name.c_str(), old ? old->c_str() : nullptr); }
+};
 
 bool samePath(const std::wstring& a, const std::wstring& b) {
   return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
@@ -229,14 +242,18 @@ TEST(WindowsFiles, ReadingInPiecesAndStamps) {
 
 TEST(WindowsSystem, SettingsFolderNamesRandomAndHashes) {
   TempDir dir;
-  const std::string old = [] {
-    wchar_t buf[4096];
-    DWORD n = ::GetEnvironmentVariableW(L"APPDATA", buf, 4096);
-    return n ? platform::pathText(std::wstring(buf, n)) : std::string();
-  }();
-  ::SetEnvironmentVariableW(L"APPDATA", dir.path.c_str());
-  EXPECT_EQ(platform::settingsDir(), dir.path / "Tolvane");
-  ::SetEnvironmentVariableW(L"APPDATA", old.empty() ? nullptr : pathFromText(old).c_str());
+  {
+    EnvSet appdata(L"APPDATA", dir.path.native());
+    EXPECT_EQ(platform::settingsDir(), dir.path / "Tolvane");
+  }
+
+  // The user's profile first, then the drive roots from C: on.
+  EnvSet profile(L"USERPROFILE", dir.path.native());
+  const std::vector<platform::SearchStart> starts = platform::gameSearchStarts();
+  ASSERT_GE(starts.size(), 2u);
+  EXPECT_EQ(starts[0].dir, dir.path);
+  EXPECT_EQ(starts[1].dir, fs::path(L"C:\\"));
+  for (const auto& st : starts) EXPECT_EQ(st.depth, 3);
 
   EXPECT_STREQ(platform::osName(), "windows");
   EXPECT_FALSE(platform::hostName().empty());
@@ -341,9 +358,7 @@ TEST(WindowsProcess, FindProgramSearchesOnlyTheAbsoluteEntriesOfPath) {
   TempDir dir;
   fs::create_directories(dir.path / "bin");
   fs::copy_file(ownProgram(), dir.path / "bin" / "tvn-tool.exe");
-  wchar_t old[32768];
-  const DWORD n = ::GetEnvironmentVariableW(L"PATH", old, 32768);
-  ::SetEnvironmentVariableW(L"PATH", (L"bin;" + (dir.path / "bin").native()).c_str());
+  EnvSet path(L"PATH", L"bin;" + (dir.path / "bin").native());
   EXPECT_EQ(platform::findProgram("tvn-tool"), pathText(dir.path / "bin" / "tvn-tool.exe"));
   EXPECT_EQ(platform::findProgram("tvn-tool.exe"), pathText(dir.path / "bin" / "tvn-tool.exe"));
   EXPECT_EQ(platform::findProgram("tvn-none"), "");
@@ -352,7 +367,6 @@ TEST(WindowsProcess, FindProgramSearchesOnlyTheAbsoluteEntriesOfPath) {
   ::SetEnvironmentVariableW(L"PATH", L"bin");
   EXPECT_EQ(platform::findProgram("tvn-tool"), "");
   fs::current_path(before);
-  ::SetEnvironmentVariableW(L"PATH", n ? old : nullptr);
 }
 
 // ---- HTTP client ---------------------------------------------------------------------------
@@ -484,23 +498,20 @@ TEST(WindowsHttps, RedirectsLimitsAndTimeOuts) {
 
 // "--child args FILE ARG...": writes each ARG and the working folder to FILE, then FILE.done.
 // "--child exit N": ends with status N. "--child linger": sleeps up to a minute.
-int childMain() {
-  int argc = 0;
-  LPWSTR* wargv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(pathText(wargv[i]));
-  ::LocalFree(wargv);
-  const std::string mode = args.size() > 2 ? args[2] : "";
-  if (mode == "exit" && args.size() > 3) return std::stoi(args[3]);
+// The arguments come through platform::programArgs, so the test of the quoting checks it too.
+int childMain(int argc, char** argv) {
+  const std::vector<std::string> args = platform::programArgs(argc, argv);  // "--child" MODE ...
+  const std::string mode = args.size() > 1 ? args[1] : "";
+  if (mode == "exit" && args.size() > 2) return std::stoi(args[2]);
   if (mode == "linger") {
     ::Sleep(60000);
     return 0;
   }
-  if (mode == "args" && args.size() > 3) {
+  if (mode == "args" && args.size() > 2) {
     std::string text;
-    for (size_t i = 4; i < args.size(); ++i) text += args[i] + "\n";
+    for (size_t i = 3; i < args.size(); ++i) text += args[i] + "\n";
     text += "cwd " + pathText(fs::current_path()) + "\n";
-    const fs::path out = pathFromText(args[3]);
+    const fs::path out = pathFromText(args[2]);
     (void)platform::writeFile(out, text, 0644);
     fs::path done = out;
     done += ".done";
@@ -514,7 +525,7 @@ int childMain() {
 }  // namespace tvn
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--child") return tvn::childMain();
+  if (argc > 1 && std::string(argv[1]) == "--child") return tvn::childMain(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
