@@ -7,6 +7,8 @@
 // - ignoring case is spelt out as sets of both cases, together with the two non-ASCII characters
 //   whose simple case folding is an ASCII letter (U+212A KELVIN SIGN folds to k, U+017F LATIN
 //   SMALL LETTER LONG S to s), so "(?i)s" matches "ſ" here as it does under RE2;
+// - non-ASCII members and ranges of a class are written out as alternatives of UTF-8 byte
+//   sequences (a negated class, or one under (?i), must stay ASCII);
 // - \b is the engine's own, with the classic locale: ASCII letters, digits and _ are word
 //   characters, every byte of a non-ASCII character is none.
 // What cannot be kept exact this way is refused when the pattern compiles.
@@ -15,9 +17,11 @@
 // once it inlines them; the report is about the library's code.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+#include <algorithm>
 #include <bitset>
 #include <locale>
 #include <regex>
+#include <utility>
 #include <vector>
 
 #include "core/pattern_engines.h"
@@ -43,6 +47,9 @@ struct CharSet {
   bool other = false;   // every non-ASCII character except U+212A and U+017F
   bool kelvin = false;  // U+212A
   bool longS = false;   // U+017F
+  // Further non-ASCII characters, as code point ranges: the members of a class written out (only
+  // in a class that is not negated and not under (?i)).
+  std::vector<std::pair<long, long>> wide;
 };
 
 CharSet unite(CharSet a, const CharSet& b) {
@@ -50,6 +57,7 @@ CharSet unite(CharSet a, const CharSet& b) {
   a.other = a.other || b.other;
   a.kelvin = a.kelvin || b.kelvin;
   a.longS = a.longS || b.longS;
+  a.wide.insert(a.wide.end(), b.wide.begin(), b.wide.end());
   return a;
 }
 
@@ -127,6 +135,57 @@ std::string asciiAtom(const std::bitset<128>& ascii) {
   return out + "]";
 }
 
+// The UTF-8 byte string of a code point.
+std::string utf8Bytes(long cp) {
+  if (cp < 0x80) return std::string(1, static_cast<char>(cp));
+  if (cp < 0x800) return {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+  if (cp < 0x10000) {
+    return {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (cp & 0x3F))};
+  }
+  return {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+          static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+}
+
+// The code points lo to hi (non-ASCII, no surrogates, one UTF-8 length) as byte-range sequences
+// appended to out: the range is cut where its tail bytes do not run over their whole span, so
+// that each piece is a plain product of byte ranges.
+void utf8RangeSequences(long lo, long hi, std::vector<std::string>& out) {
+  const size_t n = utf8Bytes(lo).size();
+  for (size_t k = 1; k < n; ++k) {
+    const long m = (1L << (6 * k)) - 1;
+    if ((lo & ~m) == (hi & ~m)) continue;
+    if ((lo & m) != 0) {
+      utf8RangeSequences(lo, lo | m, out);
+      utf8RangeSequences((lo | m) + 1, hi, out);
+      return;
+    }
+    if ((hi & m) != m) {
+      utf8RangeSequences(lo, (hi & ~m) - 1, out);
+      utf8RangeSequences(hi & ~m, hi, out);
+      return;
+    }
+  }
+  const std::string a = utf8Bytes(lo), b = utf8Bytes(hi);
+  std::string seq;
+  for (size_t k = 0; k < n; ++k) {
+    const auto x = static_cast<unsigned char>(a[k]), y = static_cast<unsigned char>(b[k]);
+    seq += x == y ? hexByte(x) : "[" + hexByte(x) + "-" + hexByte(y) + "]";
+  }
+  out.push_back(seq);
+}
+
+// The non-ASCII code points lo to hi as byte-range sequences appended to out; the surrogates
+// (no character of valid UTF-8) are left out.
+void wideRangeSequences(long lo, long hi, std::vector<std::string>& out) {
+  lo = std::max(lo, 0x80L);
+  for (const auto& [from, to] : {std::pair{0x80L, 0x7FFL}, std::pair{0x800L, 0xD7FFL}, std::pair{0xE000L, 0xFFFFL},
+                                 std::pair{0x10000L, 0x10FFFFL}}) {
+    const long a = std::max(lo, from), b = std::min(hi, to);
+    if (a <= b) utf8RangeSequences(a, b, out);
+  }
+}
+
 // The set as one ECMAScript atom; empty when the set is empty.
 std::string setAtom(const CharSet& s) {
   std::vector<std::string> alternatives;
@@ -140,8 +199,9 @@ std::string setAtom(const CharSet& s) {
     if (s.kelvin) alternatives.push_back(kelvinSign);
     if (s.longS) alternatives.push_back(longS);
   }
+  for (const auto& [lo, hi] : s.wide) wideRangeSequences(lo, hi, alternatives);
   if (alternatives.empty()) return {};
-  if (alternatives.size() == 1 && !s.other && !s.kelvin && !s.longS) return alternatives[0];
+  if (alternatives.size() == 1 && !s.other && !s.kelvin && !s.longS && s.wide.empty()) return alternatives[0];
   std::string out = "(?:";
   for (size_t i = 0; i < alternatives.size(); ++i) out += (i ? "|" : "") + alternatives[i];
   return out + ")";
@@ -343,8 +403,10 @@ struct Translator {
         if (hi < 0) return fail("a class range ends in a set");
         if (hi < lo) return fail("a class range is reversed");
       }
-      set = unite(set, asciiRange(static_cast<unsigned>(lo), static_cast<unsigned>(hi)));
+      if (lo < 0x80) set = unite(set, asciiRange(static_cast<unsigned>(lo), static_cast<unsigned>(std::min(hi, 0x7FL))));
+      if (hi >= 0x80) set.wide.push_back({std::max(lo, 0x80L), hi});
     }
+    if (negated && !set.wide.empty()) return fail("a non-ASCII character in a negated class is not supported by this engine");
     if (flags.foldCase) set = foldClosure(set);
     if (negated) set = complement(set);
     out = setAtom(set);
@@ -352,12 +414,13 @@ struct Translator {
     return true;
   }
 
-  // One member of a class: an ASCII character in c, or (c = -1) a shorthand set added to set.
+  // One member of a class: a character in c, or (c = -1) a shorthand set added to set. A
+  // non-ASCII character under (?i) is refused (its case partners are not known here).
   bool classMember(const Flags& flags, CharSet& set, long& c) {
     if (peek() != '\\') {
       long cp = codePoint();
       if (cp < 0) return fail("invalid UTF-8");
-      if (cp >= 0x80) return fail("a non-ASCII character in a class is not supported by this engine");
+      if (cp >= 0x80 && flags.foldCase) return fail("a non-ASCII character under (?i) is not supported by this engine");
       c = cp;
       return true;
     }
@@ -372,7 +435,7 @@ struct Translator {
     }
     long cp = characterEscape();
     if (cp < 0) return fail("an escape in a class that this engine does not support");
-    if (cp >= 0x80) return fail("a non-ASCII character in a class is not supported by this engine");
+    if (cp >= 0x80 && flags.foldCase) return fail("a non-ASCII character under (?i) is not supported by this engine");
     c = cp;
     return true;
   }

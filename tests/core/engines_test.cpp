@@ -86,6 +86,12 @@ const std::vector<PatternCase>& programPatterns() {
       {R"re(^[A-Za-z0-9_]{2,20}$)re",
        {"admin", "a", "ab", "user_name_that_is_lon", "user_name_that_is_long", "\u00c4dmin", "ad min"}},
       {R"re(^[\x21-\x7e]{6,40}$)re", {"demo-pass1", "short", "has space1", "p\xc3\xa4sswort", "~!@#$%^&*()"}},
+      // gamefiles/admin.cpp (the Remote Admin address as a restriction value)
+      {R"re(^[\x21-\x7e]{1,64}$)re",
+       {"127.0.0.1", "x", "", "fe80::1%eth0", "a b", "\xc3\xa9", std::string(64, 'a'), std::string(65, 'a')}},
+      // server/api_setup.cpp (the zone of an IPv6 address)
+      {R"re(^[A-Za-z0-9_.-]{1,15}$)re",
+       {"eth0", "wlp3s0.100", "", "abcdefghijklmno", "abcdefghijklmnop", "eth 0", "\xc3\xa9th0", "\xe2\x84\xaa"}},
       // bot/settings.cpp, chat/lines.cpp, maps/console.cpp
       {"[\\x00-\\x1f\\x7f]", {"a\tb\x01z\x7f", "\xc3\xa9\x1f\xc3\xa8", bytes("a\0b", 3), "none", "\xff\x1b[31m"}, " "},
       // tools/jo-sim/world.cpp
@@ -99,6 +105,10 @@ const std::vector<PatternCase>& programPatterns() {
        "_"},
       {"_+", {"a__b___c", "_", "\xc3\xa9__\xc3\xa9"}, "_"},
       {R"(^#?[A-Za-z0-9_.\-()]+\.(bms|BMS)$)", {"#Map.bms", "Map.BMS", "Map.Bms", "Map.bms.txt", "\xc3\xa9.bms"}},
+      {R"([\x00-\x1f\x7f\x{80}-\x{9f}\x{2028}\x{2029}])",
+       {"line\nbreak\r\x7f", "\xc2\x85next \xc2\x9f \xc2\xa0kept", "\xe2\x80\xa8sep\xe2\x80\xa9par \xe2\x80\xa7",
+        "\xc3\xa9t\xc3\xa9", "\xff\xc2 bad", bytes("a\0b", 3), "plain.bms"},
+       "?"},
       // maps/console.cpp
       {R"([\x00-\x1f\x7f])", {"say\thello\x7f", "ok"}, " "},
       {R"((?i)^\s*(QUIT|OPEN|CLOSE)\b)",
@@ -118,7 +128,9 @@ const std::vector<PatternCase>& syntaxPatterns() {
   const std::vector<std::string> mixed = {
       "",      "a",          "\xc3\xa9",     "a\u00e9b",    "\xe2\x82\xac\xf0\x9f\x99\x82",
       "\xff",  "a\xffz",     "K\u212ak",     "s\xc5\xbfS",  "x\ny\r\n",
-      "ab12_", "\xc3\xa9_a", "a b\tc\vd\fe", "\xe0\x80\x80"};
+      "ab12_", "\xc3\xa9_a", "a b\tc\vd\fe", "\xe0\x80\x80",
+      // the edges of the UTF-8 lengths and of the surrogates
+      "~\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xe2\x82\xab\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf0\x9f\x99\x83\xf4\x8f\xbf\xbf"};
   static const std::vector<PatternCase> cases = [&] {
     std::vector<PatternCase> c;
     for (const char* e : {".",
@@ -165,6 +177,12 @@ const std::vector<PatternCase>& syntaxPatterns() {
                           "[^]a]",
                           "[a-]",
                           "[\\d\\s]",
+                          "[\xc3\xa9a]+",
+                          "[\\x{80}-\\x{10ffff}]",
+                          "[\\x{7e}-\\x{20ac}]",
+                          "[\\x{e8}-\\x{1f642}\\s]",
+                          "[\\x{d7ff}-\\x{e000}K]",
+                          "[\\x{212a}\\x{17f}]",
                           "(a|ab)(c|bcd)(d*)",
                           "(a+)+",
                           "(?:(a)|b)+",
@@ -341,9 +359,10 @@ TEST(PatternEngines, StdEngineSearchesLongTextsWindowByWindow) {
 // matching differently.
 TEST(PatternEngines, StdEngineRefusesWhatItCannotKeepExact) {
   for (const char* e : {"(a)\\1",     "(?=a)", "(?!a)",   "(?<=a)b",    "(?m)^a",       "(?U)a+",      "\\pL",
-                        "\\p{Greek}", "\\C",   "\\Qa\\E", "[\xc3\xa9]", "(?i)\xc3\xa9", "[[:alpha:]]", "a**",
+                        "\\p{Greek}", "\\C",   "\\Qa\\E", "[^\xc3\xa9]", "(?i)\xc3\xa9", "[[:alpha:]]", "a**",
                         "*a",         "(a",    "a)",      "[a",         "a{2,1}",       "a{1001}",     "\\",
-                        "\xff",       "^*",    "\\8",     "(a*)+",      "(?:|b)?",      "(a|)*",       "(?:\\b)+"}) {
+                        "\xff",       "^*",    "\\8",     "(a*)+",      "(?:|b)?",      "(a|)*",       "(?:\\b)+",
+                        "[^\\x{80}-\\x{9f}]", "(?i)[\\x{e9}]"}) {
     std::string error;
     EXPECT_EQ(pattern_std::translate(e, error), "") << shown(e);
     EXPECT_FALSE(error.empty()) << shown(e);
