@@ -1,8 +1,6 @@
-// base64url: plain computation, the same on every system (the hashes beside it in core/crypto.h
-// come from the system's crypto library).
-#include <cstdint>
+#include "core/base64url.h"
 
-#include "core/crypto.h"
+#include <cstdint>
 
 namespace tvn {
 

@@ -1,13 +1,11 @@
-// The hashes of core/crypto.h on Windows, from the system's crypto library (BCrypt). They are an
-// OS facility and belong to platform/; the declarations stay in core/crypto.h until that header
-// moves here. base64url is plain computation (core/base64url.cpp) and is shared by both systems.
+// Windows backend of platform/crypto.h: the system's crypto library (BCrypt).
 #include "platform/windows_common.h"
 
 #include <bcrypt.h>
 
-#include "core/crypto.h"
+#include "platform/crypto.h"
 
-namespace tvn {
+namespace tvn::platform {
 
 namespace {
 
@@ -63,4 +61,4 @@ bool equalSecret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-}  // namespace tvn
+}  // namespace tvn::platform

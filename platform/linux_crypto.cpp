@@ -1,10 +1,11 @@
-#include "core/crypto.h"
+// Linux backend of platform/crypto.h: OpenSSL.
+#include "platform/crypto.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-namespace tvn {
+namespace tvn::platform {
 
 std::string sha256(std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -29,4 +30,4 @@ bool equalSecret(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace tvn
+}  // namespace tvn::platform
