@@ -32,24 +32,15 @@ set_property(TARGET fmt::fmt PROPERTY INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_O
 set(TVN_WINDOWS_LIBS ws2_32 mswsock winhttp bcrypt iphlpapi shell32 ole32 user32 advapi32)
 
 # The program's sources on Windows: platform/windows*.cpp instead of platform/linux*.cpp and the
-# libcurl client; the hashes of core/crypto.h from BCrypt (platform/windows_crypto.cpp) instead
-# of OpenSSL. RE2 and utf8proc have no MinGW build: core/pattern.cpp and core/text.cpp are left
-# out until their engines for Windows exist, so the library builds and the program does not link.
+# libcurl client (platform/https.cpp). RE2 and utf8proc have no MinGW build: patterns run on the
+# standard library's regex and the Unicode rules on the program's own tables (the "windows" preset
+# chooses those engines).
+if(NOT TVN_PATTERN_ENGINE STREQUAL "std" OR NOT TVN_TEXT_ENGINE STREQUAL "tables")
+  message(FATAL_ERROR "The Windows build needs TVN_PATTERN_ENGINE=std and TVN_TEXT_ENGINE=tables (preset windows)")
+endif()
 function(tvn_windows_sources out_var)
   set(sources ${ARGN})
   list(FILTER sources EXCLUDE REGEX "/platform/(linux[^/]*|https)\\.cpp$")
-  list(FILTER sources EXCLUDE REGEX "/core/crypto\\.cpp$")
-  set(left_out)
-  foreach(file core/pattern.cpp core/text.cpp)
-    if(${CMAKE_CURRENT_SOURCE_DIR}/${file} IN_LIST sources)
-      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
-      list(APPEND left_out ${file})
-    endif()
-  endforeach()
-  if(left_out)
-    message(WARNING "Windows build: ${left_out} need RE2 and utf8proc, which have no MinGW build; they are left "
-                    "out, so the library tvn builds but Tolvane.exe will not link until their Windows engines exist.")
-  endif()
   set(${out_var} ${sources} PARENT_SCOPE)
 endfunction()
 

@@ -108,7 +108,8 @@ Err createFile(const std::filesystem::path& file, std::string_view bytes, unsign
 // less the umask's bits; an existing one keeps its permissions.
 Err rewriteFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
 
-// The permission bits (07777) of the file.
+// The permission bits (07777) of the file. Windows: 0400 for a read-only file, else 0600 (who
+// else may open it is the folder's access list, not the file's bits).
 Result<unsigned> fileMode(const std::filesystem::path& file);
 
 // Whether the error says that the file or a folder on its path does not exist.
@@ -124,6 +125,8 @@ Result<std::string> readFile(const std::filesystem::path& file);
 
 // The user this program runs as (its effective user id). Only that user's processes count as
 // the game: a process of another account is never counted, read beyond its folder, or signalled.
+// Windows: the relative id (last part) of this user's SID; an account there is its SID, so only
+// this user can be named, and any other owner below matches no process.
 unsigned currentUser();
 
 // Whether a process of the game (JointOps.exe) runs: one of this user's (the owner of its
@@ -131,10 +134,13 @@ unsigned currentUser();
 // argument ('/' and '\\' both separate), is JointOps.exe ignoring ASCII case. The owner is
 // checked before any file of the process is opened. Read failures count as not running. While
 // the game process found last still counts, only that process is looked at; otherwise one pass
-// over the process table with no allocation per process.
+// over the process table with no allocation per process. Windows: a process of this user whose
+// image name is JointOps.exe (ASCII case ignored) and that has not ended, from a snapshot of the
+// process table.
 bool gameRunning();
 // The same test over another process table root, counting only processes whose folder belongs
 // to owner (tests point it at a folder of their own and name another owner than the folder's).
+// Windows has one process table, the system's: procRoot is not looked at there.
 bool gameRunningIn(const std::filesystem::path& procRoot, unsigned owner = currentUser());
 // The process ids of every process that counts as the game, over that process table root.
 std::vector<int> gameProcessesIn(const std::filesystem::path& procRoot, unsigned owner = currentUser());
@@ -143,7 +149,9 @@ std::vector<int> gameProcesses();
 
 // Sends SIGTERM (force false) or SIGKILL (force true) to the process, but only while it still
 // counts as the game of owner in that process table; a number reused meanwhile by another
-// process is never signalled. False when nothing was sent.
+// process is never signalled. False when nothing was sent. Windows: the process is held open
+// while it is checked and asked; the polite request is WM_CLOSE to each of its top-level windows
+// (taskkill /PID when it has none), the forced one TerminateProcess.
 bool signalGame(const std::filesystem::path& procRoot, unsigned owner, int pid, bool force);
 
 // One end of a TCP connection: the address as 16 bytes (an IPv4 address as ::ffff:a.b.c.d) and
@@ -158,8 +166,11 @@ struct TcpEnd {
 // held by one of the processes pids: found among this PC's TCP sockets and open in one of them.
 // False when the far end is not a socket of this PC, or is unknown until the other side has
 // accepted the connection. Reads only the socket tables and those processes' descriptor lists.
+// Windows: the owning process of the far end's row in the system's TCP tables (a connection the
+// other side has not accepted yet already shows its listener's process there).
 bool peerHeldBy(const std::vector<int>& pids, const TcpEnd& local, const TcpEnd& remote);
-// The same over another process table root (its net/tcp, net/tcp6 and PID/fd; tests).
+// The same over another process table root (its net/tcp, net/tcp6 and PID/fd; tests). Windows:
+// procRoot is not looked at.
 bool peerHeldByIn(const std::filesystem::path& procRoot, const std::vector<int>& pids, const TcpEnd& local,
                   const TcpEnd& remote);
 
@@ -171,6 +182,10 @@ struct FileProbe {
   std::string head;         // its first bytes (up to the number asked for), when readable
 };
 FileProbe probeFile(const std::filesystem::path& file, size_t headBytes);
+
+// Whether a program file whose first bytes are head runs on this system by itself. Linux: the ELF
+// magic or a "#!" interpreter line; Windows: a Windows program file ("MZ").
+bool runsNatively(std::string_view head);
 
 // The full path of an executable program of that name found in PATH; empty when there is none.
 std::string findProgram(std::string_view name);

@@ -98,16 +98,56 @@ Err makeDirs(const fs::path& dir, unsigned /*mode*/) {
   return {};
 }
 
-Err writeFile(const fs::path& file, std::string_view bytes, unsigned mode) {
-  WriteInFlight counted;  // the quit waits for this write to end
-  // OPEN_ALWAYS and an explicit end rather than CREATE_ALWAYS: an existing file keeps its
-  // attributes (CREATE_ALWAYS refuses a hidden one and drops others).
-  Handle f(openForWrite(file, OPEN_ALWAYS, newFileAttributes(mode)));
-  if (!f.valid()) return fileError("open", file, ::GetLastError());
-  return writeWhole(f.h, file, bytes);
+// Gives an existing file exactly the attributes that mode stands for (the read-only one or none),
+// before its content changes; a missing file is fine.
+Err forceAttributes(const fs::path& file, unsigned mode) {
+  const DWORD old = ::GetFileAttributesW(wpath(file).c_str());
+  if (old == INVALID_FILE_ATTRIBUTES || (old & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  const DWORD want = (old & ~FILE_ATTRIBUTE_READONLY & ~FILE_ATTRIBUTE_NORMAL) |
+                     ((mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : 0);
+  if (want != old && !::SetFileAttributesW(wpath(file).c_str(), want ? want : FILE_ATTRIBUTE_NORMAL)) {
+    return fileError("chmod", file, ::GetLastError());
+  }
+  return {};
 }
 
-Err writeFileAtomic(const fs::path& file, std::string_view bytes, unsigned mode) {
+Err writeFile(const fs::path& file, std::string_view bytes, unsigned mode, ExistingMode existing) {
+  WriteInFlight counted;  // the quit waits for this write to end
+  if (existing == ExistingMode::force) {
+    if (Err e = forceAttributes(file, mode | 0200)) return e;  // writable while it is written
+  }
+  // OPEN_ALWAYS and an explicit end rather than CREATE_ALWAYS: an existing file keeps its
+  // attributes (CREATE_ALWAYS refuses a hidden one and drops others).
+  Err written;
+  {
+    Handle f(openForWrite(file, OPEN_ALWAYS, newFileAttributes(mode)));
+    if (!f.valid()) return fileError("open", file, ::GetLastError());
+    written = writeWhole(f.h, file, bytes);
+  }
+  if (!written && existing == ExistingMode::force) return forceAttributes(file, mode);
+  return written;
+}
+
+Err createFile(const fs::path& file, std::string_view bytes, unsigned mode) {
+  WriteInFlight counted;  // the quit waits for this write to end
+  // CREATE_NEW fails on any entry of that name, a link included (it is not followed).
+  Handle f(::CreateFileW(wpath(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         newFileAttributes(mode) | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!f.valid()) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_EXISTS) e = ERROR_ALREADY_EXISTS;
+    return fileError("create", file, e);
+  }
+  Err err = writeWhole(f.h, file, bytes);
+  if (err) {
+    ::CloseHandle(f.h);
+    f.h = nullptr;
+    ::DeleteFileW(wpath(file).c_str());
+  }
+  return err;
+}
+
+Err writeFileAtomic(const fs::path& file, std::string_view bytes, unsigned mode, ExistingMode existing) {
   WriteInFlight counted;  // the quit waits for this write to end
   fs::path tmp = file;
   tmp += L".tmp";
@@ -120,7 +160,7 @@ Err writeFileAtomic(const fs::path& file, std::string_view bytes, unsigned mode)
   // refuse the replacement) and, like any new file, the folder's access list.
   DWORD attributes = newFileAttributes(mode);
   const DWORD old = ::GetFileAttributesW(wpath(file).c_str());
-  if (old != INVALID_FILE_ATTRIBUTES && !(old & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (existing == ExistingMode::keep && old != INVALID_FILE_ATTRIBUTES && !(old & FILE_ATTRIBUTE_DIRECTORY)) {
     attributes = old & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
   }
@@ -155,7 +195,9 @@ Err rewriteFile(const fs::path& file, std::string_view bytes, unsigned mode) {
 Result<unsigned> fileMode(const fs::path& file) {
   const DWORD a = ::GetFileAttributesW(wpath(file).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return fileError("stat", file, ::GetLastError());
-  return (a & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u;
+  // No group or other bits: who else may open the file is the folder's access list, and the
+  // folders this program keeps private (below the user's profile) are the user's own.
+  return (a & FILE_ATTRIBUTE_READONLY) ? 0400u : 0600u;
 }
 
 bool isMissing(const Err& err) {
@@ -252,8 +294,19 @@ Err renameNoReplace(const fs::path& from, const fs::path& to) {
 }
 
 Err appendFile(const fs::path& file, std::string_view bytes, unsigned mode) {
-  Handle f(openForWrite(file, OPEN_ALWAYS, newFileAttributes(mode), FILE_APPEND_DATA));
+  // The link itself is opened, never what it points to; it is then refused like a folder, a
+  // device or a file with further names.
+  Handle f(::CreateFileW(wpath(file).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_ALWAYS,
+                         newFileAttributes(mode) | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!f.valid()) return fileError("open", file, ::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(f.h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(f.h, &info)) {
+    return fileError("append to", file, ERROR_INVALID_FUNCTION);
+  }
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return fileError("append to", file, ERROR_INVALID_FUNCTION);
+  }
+  if (info.nNumberOfLinks != 1) return fileError("append to", file, ERROR_INVALID_FUNCTION);
   if (DWORD e = writeAll(f.h, bytes)) return fileError("write", file, e);
   return {};
 }

@@ -149,45 +149,53 @@ PSID ownUser() {
   return user.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
 }
 
-// Whether the process still runs and belongs to this user. A process of another user cannot be
-// opened or its token not read: it does not count.
-bool ownLiveProcess(DWORD pid) {
-  Handle p(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!p.valid()) return false;
+// Whether the process (its handle) still runs and belongs to owner. An account is a SID here, not
+// a number: only this user (owner == currentUser()) can be told, any other owner matches nothing.
+// A process whose token cannot be read (another user's) does not count.
+bool liveProcessOf(HANDLE p, unsigned owner) {
+  if (owner != currentUser()) return false;
   DWORD code = 0;
-  if (!::GetExitCodeProcess(p.h, &code) || code != STILL_ACTIVE) return false;  // ended, its handles still held
+  if (!::GetExitCodeProcess(p, &code) || code != STILL_ACTIVE) return false;  // ended, its handles still held
   HANDLE token = nullptr;
-  if (!::OpenProcessToken(p.h, TOKEN_QUERY, &token)) return false;
+  if (!::OpenProcessToken(p, TOKEN_QUERY, &token)) return false;
   std::vector<unsigned char> user = tokenUser(token);
   ::CloseHandle(token);
   const PSID own = ownUser();
   return !user.empty() && own && ::EqualSid(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, own);
 }
 
-// Calls found(pid) for every game process of this user; stops early when found returns false.
+// Whether the process behind the handle is the game of owner: its image is JointOps.exe, it runs
+// and it is owner's.
+bool handleIsGame(HANDLE p, unsigned owner) {
+  wchar_t image[MAX_PATH * 2];
+  DWORD size = sizeof image / sizeof image[0];
+  if (!::QueryFullProcessImageNameW(p, 0, image, &size)) return false;
+  std::wstring_view path(image, size);
+  const size_t slash = path.find_last_of(L"\\/");
+  if (!isGameName(slash == std::wstring_view::npos ? path : path.substr(slash + 1))) return false;
+  return liveProcessOf(p, owner);
+}
+
+// Calls found(pid) for every game process of owner; stops early when found returns false.
 template <class F>
-void scanGame(F found) {
+void scanGame(unsigned owner, F found) {
+  if (owner != currentUser()) return;
   Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snap.valid()) return;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
   for (BOOL more = ::Process32FirstW(snap.h, &e); more; more = ::Process32NextW(snap.h, &e)) {
-    if (!isGameName(e.szExeFile) || !ownLiveProcess(e.th32ProcessID)) continue;
+    if (!isGameName(e.szExeFile)) continue;
+    Handle p(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.th32ProcessID));
+    if (!p.valid() || !liveProcessOf(p.h, owner)) continue;
     if (!found(static_cast<int>(e.th32ProcessID))) break;
   }
 }
 
-// Whether that one process is still the game: same image name, running, this user's.
-bool stillGame(DWORD pid) {
+// Whether that one process is still the game of owner.
+bool stillGame(DWORD pid, unsigned owner) {
   Handle p(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!p.valid()) return false;
-  wchar_t image[MAX_PATH * 2];
-  DWORD size = sizeof image / sizeof image[0];
-  if (!::QueryFullProcessImageNameW(p.h, 0, image, &size)) return false;
-  std::wstring_view path(image, size);
-  const size_t slash = path.find_last_of(L"\\/");
-  if (!isGameName(slash == std::wstring_view::npos ? path : path.substr(slash + 1))) return false;
-  return ownLiveProcess(pid);
+  return p.valid() && handleIsGame(p.h, owner);
 }
 
 std::atomic<int> lastGamePid{0};
@@ -218,9 +226,20 @@ bool isFile(const fs::path& p) {
 
 }  // namespace
 
-bool gameRunningIn(const fs::path& /*procRoot*/) {
+unsigned currentUser() {
+  // The relative id, the last part of this user's SID.
+  static const unsigned rid = [] {
+    const PSID sid = ownUser();
+    if (!sid || !::IsValidSid(sid)) return 0u;
+    const UCHAR parts = *::GetSidSubAuthorityCount(sid);
+    return parts == 0 ? 0u : static_cast<unsigned>(*::GetSidSubAuthority(sid, parts - 1));
+  }();
+  return rid;
+}
+
+bool gameRunningIn(const fs::path& /*procRoot*/, unsigned owner) {
   bool any = false;
-  scanGame([&](int) {
+  scanGame(owner, [&](int) {
     any = true;
     return false;
   });
@@ -228,9 +247,12 @@ bool gameRunningIn(const fs::path& /*procRoot*/) {
 }
 
 bool gameRunning() {
-  if (const int pid = lastGamePid.load(std::memory_order_relaxed); pid > 0 && stillGame(static_cast<DWORD>(pid))) return true;
+  const unsigned owner = currentUser();
+  if (const int pid = lastGamePid.load(std::memory_order_relaxed); pid > 0 && stillGame(static_cast<DWORD>(pid), owner)) {
+    return true;
+  }
   int found = 0;
-  scanGame([&](int pid) {
+  scanGame(owner, [&](int pid) {
     found = pid;
     return false;
   });
@@ -238,24 +260,24 @@ bool gameRunning() {
   return found > 0;
 }
 
-std::vector<int> gameProcessesIn(const fs::path& /*procRoot*/) {
+std::vector<int> gameProcessesIn(const fs::path& /*procRoot*/, unsigned owner) {
   std::vector<int> pids;
-  scanGame([&](int pid) {
+  scanGame(owner, [&](int pid) {
     pids.push_back(pid);
     return true;
   });
   return pids;
 }
 
-bool signalProcess(int pid, bool force) {
+std::vector<int> gameProcesses() { return gameProcessesIn({}, currentUser()); }
+
+bool signalGame(const fs::path& /*procRoot*/, unsigned owner, int pid, bool force) {
   if (pid <= 0) return false;
-  if (force) {
-    Handle p(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
-    DWORD code = 0;
-    // A process that has ended already is not there to be ended (like a signal to a reaped pid).
-    if (!p.valid() || !::GetExitCodeProcess(p.h, &code) || code != STILL_ACTIVE) return false;
-    return ::TerminateProcess(p.h, 1);
-  }
+  // The open handle pins the process: its number is not given to another process while the
+  // handle is held, so the check and the request below are about the same process.
+  Handle p(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!p.valid() || !handleIsGame(p.h, owner)) return false;
+  if (force) return ::TerminateProcess(p.h, 1);
   // Politely: the close request the user's own click on the window's X would send.
   CloseRequest req{static_cast<DWORD>(pid)};
   ::EnumWindows(closeWindowOf, reinterpret_cast<LPARAM>(&req));
@@ -281,6 +303,8 @@ FileProbe probeFile(const fs::path& file, size_t headBytes) {
   probe.head.resize(got);
   return probe;
 }
+
+bool runsNatively(std::string_view head) { return head.starts_with("MZ"); }
 
 std::string findProgram(std::string_view name) {
   if (name.empty()) return {};

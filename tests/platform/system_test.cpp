@@ -1,4 +1,5 @@
-// File stamps, reading in pieces and the start-at-log-in entry of the OS layer (Linux backend).
+// File stamps, reading in pieces, the start-at-log-in entry and what runs natively: the OS layer's
+// Linux backend.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -139,6 +140,17 @@ TEST(GameSearchStarts, HomeThenItsWinePrefixThenTheSystemRoot) {
   }
   test::EnvGuard none("HOME", std::nullopt);
   ASSERT_EQ(platform::gameSearchStarts().size(), 1u);
+}
+
+// What startJO runs directly here: a Linux program or a script, never a Windows program (that
+// one goes to wine).
+TEST(RunsNatively, ElfAndInterpreterLinesButNotWindowsPrograms) {
+  const struct {
+    std::string head;
+    bool native;
+  } cases[] = {{"\x7f" "ELF", true}, {"#!/bin/sh", true}, {"#!", true}, {"MZ\x90", false},
+               {"\x7f" "EL", false}, {"# x", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(platform::runsNatively(c.head), c.native) << c.head;
 }
 
 }  // namespace

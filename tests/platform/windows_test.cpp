@@ -23,7 +23,8 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
-#include "core/crypto.h"
+#include "core/base64url.h"
+#include "platform/crypto.h"
 #include "platform/https.h"
 #include "platform/platform.h"
 
@@ -185,6 +186,34 @@ TEST(WindowsFiles, MissingFilesAndTakenNames) {
   EXPECT_EQ(names, (std::vector<std::string>{"A.BMS", "b.bms"}));
 }
 
+// The program's own files (the instance key, the setup token) must read back as private, or every
+// start would replace the key and no second start could recognise the running one.
+TEST(WindowsFiles, OwnFilesReadAsPrivateNewFilesNeverReplaceAndAppendsRefuseFolders) {
+  TempDir dir;
+  const fs::path key = dir.path / "instance-key";
+  ASSERT_FALSE(platform::writeFile(key, "secret\n", 0600, platform::ExistingMode::force));
+  Result<unsigned> mode = platform::fileMode(key);
+  ASSERT_FALSE(mode.err) << mode.err.text;
+  EXPECT_EQ(mode.value & 077, 0u);
+  ASSERT_FALSE(platform::writeFileAtomic(key, "read only\n", 0400, platform::ExistingMode::force));
+  EXPECT_EQ(platform::fileMode(key).value, 0400u);
+  ASSERT_FALSE(platform::writeFile(key, "again\n", 0600, platform::ExistingMode::force));
+  EXPECT_EQ(platform::fileMode(key).value, 0600u);
+  EXPECT_EQ(slurp(key), "again\n");
+
+  const fs::path token = dir.path / "setup-token";
+  ASSERT_FALSE(platform::createFile(token, "first", 0600));
+  Err taken = platform::createFile(token, "second", 0600);
+  EXPECT_EQ(taken.code, std::errc::file_exists) << taken.text;
+  EXPECT_EQ(slurp(token), "first");
+
+  ASSERT_FALSE(platform::appendFile(dir.path / "rename.log", "one\n", 0644));
+  ASSERT_FALSE(platform::appendFile(dir.path / "rename.log", "two\n", 0644));
+  EXPECT_EQ(slurp(dir.path / "rename.log"), "one\ntwo\n");
+  fs::create_directories(dir.path / "folder.log");
+  EXPECT_TRUE(platform::appendFile(dir.path / "folder.log", "x", 0644));
+}
+
 TEST(WindowsFiles, Utf8NamesRoundTripThroughEveryCall) {
   TempDir dir;
   const std::string name = "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xae";  // "été € 🎮"
@@ -268,14 +297,14 @@ TEST(WindowsSystem, SettingsFolderNamesRandomAndHashes) {
   EXPECT_NE(std::string(reinterpret_cast<char*>(a), 64), std::string(reinterpret_cast<char*>(b), 64));
 
   // FIPS 180-2 and RFC 4231 (test case 2) vectors.
-  EXPECT_EQ(hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(hex(hmacSha256("Jefe", "what do ya want for nothing?")),
+  EXPECT_EQ(hex(platform::sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex(platform::sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hex(platform::hmacSha256("Jefe", "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-  EXPECT_EQ(hmacSha256("", "x").size(), 32u);
-  EXPECT_TRUE(equalSecret("abc", "abc"));
-  EXPECT_FALSE(equalSecret("abc", "abd"));
-  EXPECT_FALSE(equalSecret("abc", "ab"));
+  EXPECT_EQ(platform::hmacSha256("", "x").size(), 32u);
+  EXPECT_TRUE(platform::equalSecret("abc", "abc"));
+  EXPECT_FALSE(platform::equalSecret("abc", "abd"));
+  EXPECT_FALSE(platform::equalSecret("abc", "ab"));
   EXPECT_EQ(base64url("\xfb\xff"), "-_8");
 }
 
@@ -337,19 +366,33 @@ TEST(WindowsProcess, TheGameIsFoundByItsImageNameAndEndedByForce) {
   ASSERT_TRUE(waitFor([&] { return processesOf(game).size() == 1; }));
   const DWORD pid = processesOf(game).front();
   EXPECT_TRUE(platform::gameRunning());
-  const std::vector<int> found = platform::gameProcessesIn("/proc");
+  const unsigned me = platform::currentUser(), other = me + 1;
+  const std::vector<int> found = platform::gameProcesses();
   EXPECT_NE(std::find(found.begin(), found.end(), static_cast<int>(pid)), found.end());
+  EXPECT_EQ(platform::gameProcessesIn({}, me), found);  // one process table: the root is not looked at
+  // Another account's view: none of this user's processes counts, none is ended.
+  EXPECT_TRUE(platform::gameProcessesIn({}, other).empty());
+  EXPECT_FALSE(platform::gameRunningIn({}, other));
+  EXPECT_FALSE(platform::signalGame({}, other, static_cast<int>(pid), true));
+  ASSERT_EQ(processesOf(game).size(), 1u);
+  // A process that is not the game is never ended, though it is this user's.
+  EXPECT_FALSE(platform::signalGame({}, me, static_cast<int>(::GetCurrentProcessId()), true));
 
   // It has no window: the polite request cannot close it, the forced one does.
-  (void)platform::signalProcess(static_cast<int>(pid), false);
-  EXPECT_TRUE(platform::signalProcess(static_cast<int>(pid), true));
+  (void)platform::signalGame({}, me, static_cast<int>(pid), false);
+  EXPECT_TRUE(platform::signalGame({}, me, static_cast<int>(pid), true));
   EXPECT_TRUE(waitFor([&] { return processesOf(game).empty(); }));
-  EXPECT_FALSE(platform::signalProcess(static_cast<int>(pid), true));
-  EXPECT_FALSE(platform::signalProcess(0, true));
+  EXPECT_FALSE(platform::signalGame({}, me, static_cast<int>(pid), true));
+  EXPECT_FALSE(platform::signalGame({}, me, 0, true));
 
   const platform::FileProbe probe = platform::probeFile(game, 2);
   EXPECT_TRUE(probe.exists && probe.executable && !probe.isDir);
   EXPECT_EQ(probe.head, "MZ");
+  // A Windows program runs by itself here; a Linux program or a script does not.
+  EXPECT_TRUE(platform::runsNatively(probe.head));
+  EXPECT_FALSE(platform::runsNatively("\x7f" "ELF"));
+  EXPECT_FALSE(platform::runsNatively("#!/bin/sh"));
+  EXPECT_FALSE(platform::runsNatively(""));
   EXPECT_TRUE(platform::probeFile(dir.path, 2).isDir);
   EXPECT_FALSE(platform::probeFile(dir.path / "none.exe", 2).exists);
 }
@@ -367,6 +410,35 @@ TEST(WindowsProcess, FindProgramSearchesOnlyTheAbsoluteEntriesOfPath) {
   ::SetEnvironmentVariableW(L"PATH", L"bin");
   EXPECT_EQ(platform::findProgram("tvn-tool"), "");
   fs::current_path(before);
+}
+
+// The far end of a loopback connection is held by the process that accepted it: this one, never
+// another process; a connection to a port nobody took has no far end.
+TEST(WindowsSockets, TheFarEndOfALoopbackConnectionIsHeldByTheAcceptingProcess) {
+  namespace asio = boost::asio;
+  const auto end = [](const asio::ip::tcp::endpoint& ep) {
+    platform::TcpEnd e;
+    const auto a = ep.address();
+    e.address = a.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()).to_bytes() : a.to_v6().to_bytes();
+    e.port = ep.port();
+    return e;
+  };
+  const int self = static_cast<int>(::GetCurrentProcessId());
+  for (const char* listen : {"127.0.0.1", "::1"}) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address(listen), 0});
+    asio::ip::tcp::socket client(io), server(io);
+    client.connect(acceptor.local_endpoint());
+    acceptor.accept(server);
+    const platform::TcpEnd ours = end(client.local_endpoint()), theirs = end(client.remote_endpoint());
+    EXPECT_TRUE(platform::peerHeldBy({self}, ours, theirs)) << listen;
+    EXPECT_TRUE(platform::peerHeldByIn({}, {4, self}, ours, theirs)) << listen;
+    EXPECT_FALSE(platform::peerHeldBy({self + 4}, ours, theirs)) << listen;
+    EXPECT_FALSE(platform::peerHeldBy({}, ours, theirs)) << listen;
+    platform::TcpEnd nobody = theirs;
+    nobody.port = theirs.port == 65535 ? 65534 : theirs.port + 1;
+    EXPECT_FALSE(platform::peerHeldBy({self}, ours, nobody)) << listen;
+  }
 }
 
 // ---- HTTP client ---------------------------------------------------------------------------
