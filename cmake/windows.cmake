@@ -105,7 +105,6 @@ function(tvn_windows_tests)
   target_link_libraries(test_windows PRIVATE gtest Boost::boost fmt::fmt nlohmann_json::nlohmann_json Threads::Threads
     ${TVN_WINDOWS_LIBS})
   set_target_properties(test_windows PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-  enable_testing()
   add_test(NAME windows_platform COMMAND test_windows)
   set_tests_properties(windows_platform PROPERTIES TIMEOUT 300)
 endfunction()

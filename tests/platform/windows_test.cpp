@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -412,9 +414,31 @@ TEST(WindowsProcess, FindProgramSearchesOnlyTheAbsoluteEntriesOfPath) {
   fs::current_path(before);
 }
 
+// Whether the system's TCP table names the owning process of the listening socket on that
+// loopback port (Wine 8 gives 0 for every row).
+bool tcpTableNamesOwners(unsigned short port) {
+  DWORD size = 0;
+  ::GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
+  std::vector<unsigned char> buf(size + 4096);
+  size = static_cast<DWORD>(buf.size());
+  if (::GetExtendedTcpTable(buf.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0) != NO_ERROR) return false;
+  const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
+  for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+    if (ntohs(static_cast<u_short>(t->table[i].dwLocalPort)) == port && t->table[i].dwOwningPid != 0) return true;
+  }
+  return false;
+}
+
 // The far end of a loopback connection is held by the process that accepted it: this one, never
 // another process; a connection to a port nobody took has no far end.
 TEST(WindowsSockets, TheFarEndOfALoopbackConnectionIsHeldByTheAcceptingProcess) {
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    if (!tcpTableNamesOwners(probe.local_endpoint().port())) {
+      GTEST_SKIP() << "this system's TCP table names no owning processes (Wine): the port owner cannot be told";
+    }
+  }
   namespace asio = boost::asio;
   const auto end = [](const asio::ip::tcp::endpoint& ep) {
     platform::TcpEnd e;
