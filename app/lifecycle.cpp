@@ -12,9 +12,10 @@
 #include <thread>
 
 #include "config/config.h"
-#include "core/crypto.h"
+#include "core/base64url.h"
 #include "core/json.h"
 #include "core/version.h"
+#include "platform/crypto.h"
 #include "platform/platform.h"
 #include "server/guard.h"
 #include "server/http_server.h"
@@ -69,7 +70,7 @@ bool isOurPing(std::string_view body, std::string_view expectedProof) {
   auto app = r.value.find("app");
   if (app == r.value.end() || !app->is_string() || app->get<std::string>() != "tvn") return false;
   auto proof = r.value.find("proof");
-  return proof != r.value.end() && proof->is_string() && equalSecret(proof->get<std::string>(), expectedProof);
+  return proof != r.value.end() && proof->is_string() && platform::equalSecret(proof->get<std::string>(), expectedProof);
 }
 
 }  // namespace

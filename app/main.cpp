@@ -22,7 +22,7 @@
 
 int main(int argc, char** argv) {
   using namespace tvn;
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = platform::programArgs(argc, argv);  // UTF-8 on every system
 
   if (std::optional<int> status = handleInstallerArgs(args)) return *status;
 

@@ -1,27 +1,62 @@
 #include "core/pattern.h"
 
-#include <re2/re2.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "core/pattern_engines.h"
 
 namespace tvn {
 
 struct Pattern::Impl {
-  explicit Impl(std::string_view expression) : re(re2::StringPiece(expression.data(), expression.size()), options()) {}
-  static RE2::Options options() {
-    RE2::Options o;
-    o.set_log_errors(false);
-    o.set_encoding(RE2::Options::EncodingUTF8);
-    return o;
+  pattern_re2::Program* re2 = nullptr;
+  pattern_std::Program* ecma = nullptr;
+  size_t groups = 0;
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+#ifndef TVN_PATTERN_USE_STD
+    pattern_re2::destroy(re2);
+#endif
+    pattern_std::destroy(ecma);
   }
-  RE2 re;
 };
 
-Pattern::Pattern(std::string_view expression) : impl(std::make_unique<Impl>(expression)) {
-  if (!impl->re.ok()) {
+PatternEngine builtPatternEngine() {
+#ifdef TVN_PATTERN_USE_STD
+  return PatternEngine::stdRegex;
+#else
+  return PatternEngine::re2;
+#endif
+}
+
+bool patternEngineBuilt(PatternEngine engine) {
+#ifndef TVN_PATTERN_USE_STD
+  (void)engine;
+  return true;
+#else
+  return engine == PatternEngine::stdRegex;
+#endif
+}
+
+Pattern::Pattern(std::string_view expression) : Pattern(expression, builtPatternEngine()) {}
+
+Pattern::Pattern(std::string_view expression, PatternEngine engine) : impl(std::make_unique<Impl>()) {
+  std::string error = "the RE2 engine is not part of this build";
+  if (engine == PatternEngine::stdRegex) {
+    impl->ecma = pattern_std::compile(expression, error);
+    if (impl->ecma != nullptr) impl->groups = pattern_std::groupCount(*impl->ecma);
+  } else {
+#ifndef TVN_PATTERN_USE_STD
+    impl->re2 = pattern_re2::compile(expression, error);
+    if (impl->re2 != nullptr) impl->groups = pattern_re2::groupCount(*impl->re2);
+#endif
+  }
+  if (impl->groups == 0) {
     std::fprintf(stderr, "Tolvane: text pattern %.*s does not compile: %s\n", static_cast<int>(expression.size()),
-                 expression.data(), impl->re.error().c_str());
+                 expression.data(), error.c_str());
     std::abort();
   }
 }
@@ -29,6 +64,20 @@ Pattern::Pattern(std::string_view expression) : impl(std::make_unique<Impl>(expr
 Pattern::~Pattern() = default;
 
 namespace {
+
+// A text with a place in memory: a null view (std::string_view{}) reads as this empty text, so
+// that a group that took part is never a null view.
+std::string_view placed(std::string_view text) {
+  static constexpr char empty[1] = {};
+  return text.data() != nullptr ? text : std::string_view(empty, 0);
+}
+
+bool search(const Pattern::Impl& impl, std::string_view text, size_t from, PatternSpan* spans, size_t n) {
+#ifndef TVN_PATTERN_USE_STD
+  if (impl.re2 != nullptr) return pattern_re2::search(*impl.re2, text, from, spans, n);
+#endif
+  return pattern_std::search(*impl.ecma, text, from, spans, n);
+}
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none.
 size_t validSequence(std::string_view s, size_t i) {
@@ -60,7 +109,8 @@ struct Subject {
   std::string shadow;          // empty when original is valid UTF-8
   std::vector<size_t> offset;  // shadow byte position → original byte position (size shadow+1)
 
-  explicit Subject(std::string_view text) : original(text) {
+  explicit Subject(std::string_view text) : original(placed(text)) {
+    text = original;
     size_t i = 0;
     while (i < text.size()) {
       size_t n = validSequence(text, i);
@@ -93,33 +143,23 @@ struct Subject {
 
   std::string_view engineText() const { return shadow.empty() && offset.empty() ? original : std::string_view(shadow); }
 
-  // The original span of a piece of engineText().
-  std::string_view originalSpan(const re2::StringPiece& piece) const {
-    if (piece.data() == nullptr) return {};
-    std::string_view engine = engineText();
-    size_t start = static_cast<size_t>(piece.data() - engine.data());
-    size_t end = start + piece.size();
-    if (offset.empty()) return original.substr(start, end - start);
-    size_t from = offset[start], to = offset[end];
-    return original.substr(from, to - from);
+  // The original bytes of a span of engineText(); a group that took no part stays a null view,
+  // and one that took part but matched nothing an empty view that is not null.
+  std::string_view originalSpan(const PatternSpan& span) const {
+    if (span.begin == std::string_view::npos) return {};
+    size_t from = span.begin, to = span.end;
+    if (!offset.empty()) {
+      from = offset[span.begin];
+      to = offset[span.end];
+    }
+    return std::string_view(original.data() + from, to - from);
   }
 };
 
-bool matchAt(const RE2& re, std::string_view text, size_t start, std::vector<re2::StringPiece>& pieces) {
-  pieces.assign(static_cast<size_t>(re.NumberOfCapturingGroups()) + 1, re2::StringPiece());
-  return re.Match(re2::StringPiece(text.data(), text.size()), start, text.size(), RE2::UNANCHORED, pieces.data(),
-                  static_cast<int>(pieces.size()));
-}
-
-PatternMatch toMatch(const Subject& subject, const std::vector<re2::StringPiece>& pieces) {
+PatternMatch toMatch(const Subject& subject, const std::vector<PatternSpan>& spans) {
   PatternMatch m;
-  m.groups.reserve(pieces.size());
-  for (const auto& p : pieces) {
-    std::string_view span = subject.originalSpan(p);
-    // A group that took part but matched nothing must still be told apart from one that did not.
-    if (p.data() != nullptr && span.data() == nullptr) span = subject.original.substr(0, 0);
-    m.groups.push_back(span);
-  }
+  m.groups.reserve(spans.size());
+  for (const PatternSpan& span : spans) m.groups.push_back(subject.originalSpan(span));
   return m;
 }
 
@@ -149,27 +189,26 @@ void appendReplacement(std::string& out, std::string_view replacement, const Pat
 
 bool patternMatches(const Pattern& p, std::string_view text) {
   Subject subject(text);
-  std::string_view engine = subject.engineText();
-  return RE2::PartialMatch(re2::StringPiece(engine.data(), engine.size()), p.impl->re);
+  return search(*p.impl, subject.engineText(), 0, nullptr, 0);
 }
 
 std::optional<PatternMatch> patternFind(const Pattern& p, std::string_view text) {
   Subject subject(text);
-  std::vector<re2::StringPiece> pieces;
-  if (!matchAt(p.impl->re, subject.engineText(), 0, pieces)) return std::nullopt;
-  return toMatch(subject, pieces);
+  std::vector<PatternSpan> spans(p.impl->groups);
+  if (!search(*p.impl, subject.engineText(), 0, spans.data(), spans.size())) return std::nullopt;
+  return toMatch(subject, spans);
 }
 
 std::vector<PatternMatch> patternFindAll(const Pattern& p, std::string_view text) {
   Subject subject(text);
   std::string_view engine = subject.engineText();
   std::vector<PatternMatch> out;
-  std::vector<re2::StringPiece> pieces;
+  std::vector<PatternSpan> spans(p.impl->groups);
   size_t pos = 0;
-  while (pos <= engine.size() && matchAt(p.impl->re, engine, pos, pieces)) {
-    size_t begin = static_cast<size_t>(pieces[0].data() - engine.data());
-    size_t end = begin + pieces[0].size();
-    out.push_back(toMatch(subject, pieces));
+  while (pos <= engine.size() && search(*p.impl, engine, pos, spans.data(), spans.size())) {
+    size_t begin = spans[0].begin;
+    size_t end = spans[0].end;
+    out.push_back(toMatch(subject, spans));
     if (end > begin) {
       pos = end;
     } else {  // an empty match moves on by one whole character
@@ -181,6 +220,7 @@ std::vector<PatternMatch> patternFindAll(const Pattern& p, std::string_view text
 }
 
 std::string patternReplaceAll(const Pattern& p, std::string_view text, std::string_view replacement) {
+  text = placed(text);
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;

@@ -5,6 +5,11 @@
 //
 // Patterns are meant to be namespace-scope constants: they compile when the program starts, and
 // one that does not compile stops the process with a message (a programming fault).
+//
+// Two engines implement this, chosen at build time (TVN_PATTERN_ENGINE): RE2, and the standard
+// library's regex for builds without RE2 (the Windows program). They give the same results; the
+// second refuses at compile time what it cannot keep exact, and searches a very long text in
+// windows (see core/pattern_engines.h).
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +18,21 @@
 
 namespace tvn {
 
+// The engines behind patterns.
+enum class PatternEngine { re2, stdRegex };
+
+// The engine patterns use in this build.
+PatternEngine builtPatternEngine();
+
+// Whether an engine is part of this build (the standard library's always is).
+bool patternEngineBuilt(PatternEngine engine);
+
 struct Pattern {
+  // Compiled by the engine of this build.
   explicit Pattern(std::string_view expression);
+  // Compiled by the given engine (tests compare the engines); an engine that is not part of this
+  // build stops the process like an expression that does not compile.
+  Pattern(std::string_view expression, PatternEngine engine);
   ~Pattern();
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;

@@ -1,91 +1,126 @@
 #include "core/text.h"
 
-#include <utf8proc.h>
+#include "core/text_engines.h"
 
 namespace tvn {
 
-namespace {
-
-// Decodes the code point at s[i]; returns its length in bytes (1 for an invalid byte, which
-// decodes as -1).
-size_t decode(std::string_view s, size_t i, utf8proc_int32_t& cp) {
-  utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                                        static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (n <= 0) {
-    cp = -1;
-    return 1;
-  }
-  return static_cast<size_t>(n);
+TextEngine builtTextEngine() {
+#ifdef TVN_TEXT_USE_TABLES
+  return TextEngine::tables;
+#else
+  return TextEngine::utf8proc;
+#endif
 }
 
-void encode(utf8proc_int32_t cp, std::string& out) {
-  utf8proc_uint8_t buf[4];
-  utf8proc_ssize_t n = utf8proc_encode_char(cp, buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+const TextRunes* textRunes(TextEngine engine) {
+  if (engine == TextEngine::tables) return &text_tables::runes;
+#ifndef TVN_TEXT_USE_TABLES
+  return &text_utf8proc::runes;
+#else
+  return nullptr;
+#endif
+}
+
+namespace {
+
+const TextRunes& built() {
+#ifdef TVN_TEXT_USE_TABLES
+  return text_tables::runes;
+#else
+  return text_utf8proc::runes;
+#endif
+}
+
+void encode(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
 }
 
 // Length of the UTF-8 sequence that ends at s[end-1], when that sequence is a valid white-space
 // character; 0 otherwise.
-size_t spaceEndingAt(std::string_view s, size_t end) {
+size_t spaceEndingAt(const TextRunes& r, std::string_view s, size_t end) {
   for (size_t len = 1; len <= 4 && len <= end; ++len) {
     size_t start = end - len;
     auto lead = static_cast<unsigned char>(s[start]);
     if ((lead & 0xC0) == 0x80 && len < 4) continue;  // still inside the sequence
-    utf8proc_int32_t cp;
-    size_t n = decode(s, start, cp);
+    int32_t cp;
+    size_t n = r.decode(s, start, cp);
     if (n != len) return 0;
-    return cp >= 0 && isUnicodeSpace(static_cast<char32_t>(cp)) ? len : 0;
+    return cp >= 0 && r.isSpace(static_cast<char32_t>(cp)) ? len : 0;
   }
   return 0;
 }
 
-utf8proc_int32_t foldRune(utf8proc_int32_t cp) { return utf8proc_tolower(utf8proc_toupper(cp)); }
+char32_t foldRune(const TextRunes& r, char32_t cp) { return r.lower(r.upper(cp)); }
+
+template <class Map>
+std::string mapRunes(const TextRunes& r, std::string_view s, Map map) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(map(c)));
+      ++i;
+      continue;
+    }
+    int32_t cp;
+    size_t n = r.decode(s, i, cp);
+    if (cp < 0) out.append(s.substr(i, n));
+    else encode(map(static_cast<char32_t>(cp)), out);
+    i += n;
+  }
+  return out;
+}
 
 }  // namespace
 
-bool isUnicodeSpace(char32_t c) {
-  switch (c) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': case 0x85: case 0xA0:
-      return true;
-    default:
-      break;
-  }
-  if (c < 0x100) return false;
-  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
-}
+namespace text_rules {
 
-std::string_view trimLeftSpace(std::string_view s) {
+std::string_view trimLeftSpace(const TextRunes& r, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    utf8proc_int32_t cp;
-    size_t n = decode(s, i, cp);
-    if (cp < 0 || !isUnicodeSpace(static_cast<char32_t>(cp))) break;
+    int32_t cp;
+    size_t n = r.decode(s, i, cp);
+    if (cp < 0 || !r.isSpace(static_cast<char32_t>(cp))) break;
     i += n;
   }
   return s.substr(i);
 }
 
-std::string_view trimRightSpace(std::string_view s) {
+std::string_view trimRightSpace(const TextRunes& r, std::string_view s) {
   size_t end = s.size();
   while (end > 0) {
-    size_t n = spaceEndingAt(s, end);
+    size_t n = spaceEndingAt(r, s, end);
     if (n == 0) break;
     end -= n;
   }
   return s.substr(0, end);
 }
 
-std::string_view trimSpace(std::string_view s) { return trimRightSpace(trimLeftSpace(s)); }
+std::string_view trimSpace(const TextRunes& r, std::string_view s) { return trimRightSpace(r, trimLeftSpace(r, s)); }
 
-std::vector<std::string_view> splitFields(std::string_view s) {
+std::vector<std::string_view> splitFields(const TextRunes& r, std::string_view s) {
   std::vector<std::string_view> out;
   size_t i = 0, start = 0;
   bool inField = false;
   while (i < s.size()) {
-    utf8proc_int32_t cp;
-    size_t n = decode(s, i, cp);
-    bool space = cp >= 0 && isUnicodeSpace(static_cast<char32_t>(cp));
+    int32_t cp;
+    size_t n = r.decode(s, i, cp);
+    bool space = cp >= 0 && r.isSpace(static_cast<char32_t>(cp));
     if (space && inField) {
       out.push_back(s.substr(start, i - start));
       inField = false;
@@ -99,6 +134,71 @@ std::vector<std::string_view> splitFields(std::string_view s) {
   return out;
 }
 
+bool equalFold(const TextRunes& r, std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    int32_t ca, cb;
+    size_t na = r.decode(a, i, ca);
+    size_t nb = r.decode(b, j, cb);
+    if (ca < 0 || cb < 0) {
+      if (ca != cb || a[i] != b[j]) return false;
+    } else if (ca != cb && foldRune(r, static_cast<char32_t>(ca)) != foldRune(r, static_cast<char32_t>(cb))) {
+      return false;
+    }
+    i += na;
+    j += nb;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::string toLower(const TextRunes& r, std::string_view s) { return mapRunes(r, s, r.lower); }
+std::string toUpper(const TextRunes& r, std::string_view s) { return mapRunes(r, s, r.upper); }
+
+std::string validUTF8(const TextRunes& r, std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    int32_t cp;
+    size_t n = r.decode(s, i, cp);
+    if (cp < 0) out += "\xEF\xBF\xBD";
+    else out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+size_t codePointCount(const TextRunes& r, std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++count) {
+    int32_t cp;
+    i += r.decode(s, i, cp);
+  }
+  return count;
+}
+
+std::string_view cutCodePoints(const TextRunes& r, std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < s.size() && count < n; ++count) {
+    int32_t cp;
+    i += r.decode(s, i, cp);
+  }
+  return s.substr(0, i);
+}
+
+}  // namespace text_rules
+
+bool isUnicodeSpace(char32_t c) { return built().isSpace(c); }
+std::string_view trimLeftSpace(std::string_view s) { return text_rules::trimLeftSpace(built(), s); }
+std::string_view trimRightSpace(std::string_view s) { return text_rules::trimRightSpace(built(), s); }
+std::string_view trimSpace(std::string_view s) { return text_rules::trimSpace(built(), s); }
+std::vector<std::string_view> splitFields(std::string_view s) { return text_rules::splitFields(built(), s); }
+bool equalFold(std::string_view a, std::string_view b) { return text_rules::equalFold(built(), a, b); }
+std::string toLower(std::string_view s) { return text_rules::toLower(built(), s); }
+std::string toUpper(std::string_view s) { return text_rules::toUpper(built(), s); }
+std::string validUTF8(std::string_view s) { return text_rules::validUTF8(built(), s); }
+size_t codePointCount(std::string_view s) { return text_rules::codePointCount(built(), s); }
+std::string_view cutCodePoints(std::string_view s, size_t n) { return text_rules::cutCodePoints(built(), s, n); }
+
 std::vector<std::string_view> splitOn(std::string_view s, std::string_view sep) {
   std::vector<std::string_view> out;
   size_t start = 0;
@@ -111,79 +211,6 @@ std::vector<std::string_view> splitOn(std::string_view s, std::string_view sep) 
     out.push_back(s.substr(start, pos - start));
     start = pos + sep.size();
   }
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    utf8proc_int32_t ca, cb;
-    size_t na = decode(a, i, ca);
-    size_t nb = decode(b, j, cb);
-    if (ca < 0 || cb < 0) {
-      if (ca != cb || a[i] != b[j]) return false;
-    } else if (ca != cb && foldRune(ca) != foldRune(cb)) {
-      return false;
-    }
-    i += na;
-    j += nb;
-  }
-  return i == a.size() && j == b.size();
-}
-
-namespace {
-template <class Map>
-std::string mapRunes(std::string_view s, Map map) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(map(c)));
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t cp;
-    size_t n = decode(s, i, cp);
-    if (cp < 0) out.append(s.substr(i, n));
-    else encode(map(cp), out);
-    i += n;
-  }
-  return out;
-}
-}  // namespace
-
-std::string toLower(std::string_view s) { return mapRunes(s, [](utf8proc_int32_t c) { return utf8proc_tolower(c); }); }
-std::string toUpper(std::string_view s) { return mapRunes(s, [](utf8proc_int32_t c) { return utf8proc_toupper(c); }); }
-
-std::string validUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    utf8proc_int32_t cp;
-    size_t n = decode(s, i, cp);
-    if (cp < 0) out += "\xEF\xBF\xBD";
-    else out.append(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
-
-size_t codePointCount(std::string_view s) {
-  size_t count = 0;
-  for (size_t i = 0; i < s.size(); ++count) {
-    utf8proc_int32_t cp;
-    i += decode(s, i, cp);
-  }
-  return count;
-}
-
-std::string_view cutCodePoints(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < s.size() && count < n; ++count) {
-    utf8proc_int32_t cp;
-    i += decode(s, i, cp);
-  }
-  return s.substr(0, i);
 }
 
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {

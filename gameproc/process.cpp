@@ -12,11 +12,6 @@ namespace {
 
 constexpr char gameFile[] = "JointOps.exe";
 
-// A program the system can run by itself: the ELF magic or a "#!" interpreter line.
-bool nativeStart(const std::string& head) {
-  return head.starts_with("\x7f" "ELF") || head.starts_with("#!");
-}
-
 void pause(const StopOptions& opt, std::chrono::milliseconds d) {
   if (opt.sleep) opt.sleep(d);
   else std::this_thread::sleep_for(d);
@@ -28,20 +23,23 @@ bool joRunning() { return platform::gameRunning(); }
 
 Err startJO(const std::string& dir) {
   if (dir.empty()) return error("the JO folder is not set up yet");
-  const fs::path exe = fs::path(dir) / gameFile;
+  const fs::path exe = platform::pathFromText(dir) / gameFile;
+  const std::string exeText = platform::pathText(exe);
   const platform::FileProbe probe = platform::probeFile(exe, 4);
-  if (!probe.exists || probe.isDir) return error(exe.string() + " was not found");
+  if (!probe.exists || probe.isDir) return error(exeText + " was not found");
   std::vector<std::string> argv;
-  if (probe.executable && nativeStart(probe.head)) {
-    argv = {exe.string()};
+  if (probe.executable && platform::runsNatively(probe.head)) {
+    argv = {exeText};
+  } else if (std::string_view(platform::osName()) == "windows") {
+    return error(exeText + " is not a Windows program");
   } else {
     std::string wine = platform::findProgram("wine");
     if (wine.empty()) return error("wine is not installed");
-    argv = {wine, exe.string()};
+    argv = {wine, exeText};
   }
   argv.push_back("/w");
   argv.push_back("/serveonly");
-  return platform::spawnDetached(argv, dir);
+  return platform::spawnDetached(argv, platform::pathFromText(dir));
 }
 
 Err stopJO() { return stopJO(StopOptions{}); }

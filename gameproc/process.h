@@ -18,8 +18,9 @@ namespace tvn {
 bool joRunning();
 
 // Starts <dir>/JointOps.exe with "/w" "/serveonly" and dir as its working folder, without
-// waiting for it. A native program (execute permission and an ELF or "#!" start) runs directly;
-// anything else runs under wine from PATH ("wine is not installed" when there is none). It gets
+// waiting for it. A native program (execute permission and a start the system runs by itself:
+// ELF or "#!" on Linux, "MZ" on Windows) runs directly; anything else runs under wine from PATH on
+// Linux ("wine is not installed" when there is none) and is refused on Windows. It gets
 // a session of its own and only its three standard streams, all on /dev/null, and is reaped
 // when it ends. The error says why it could not be started.
 Err startJO(const std::string& dir);
@@ -54,7 +55,8 @@ struct SearchOptions {
   std::chrono::milliseconds limit{20000};                      // the whole search's deadline
 };
 
-// $HOME (depth 3), then $HOME/.wine/drive_c (depth 3) when it exists, then / (depth 3).
+// The system's places to begin (platform::gameSearchStarts(): on Linux $HOME, then
+// $HOME/.wine/drive_c when it exists, then /; on Windows the user's profile, then each drive).
 SearchOptions defaultSearch();
 
 // Folders that hold a file named JointOps.exe (any letter case), in the order found, each once

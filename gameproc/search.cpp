@@ -1,7 +1,6 @@
 // The search for game folders for the first-run setup.
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <string_view>
@@ -66,7 +65,7 @@ struct Search {
               [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
     for (const auto& e : *entries) {
       if (e.isDir || asciiLower(e.name) != "jointops.exe") continue;
-      std::string spelled = dir.string();
+      std::string spelled = platform::pathText(dir);
       if (foundLower.insert(asciiLower(spelled)).second) found.push_back(std::move(spelled));
       break;
     }
@@ -77,29 +76,16 @@ struct Search {
       if (listed(skippedEverywhere, lower)) continue;
       if (systemRoot && listed(skippedBelowRoot, e.name)) continue;
       const bool steam = lower == "steamapps" || lower == "common" || lower.find("steam") != std::string::npos;
-      visit(dir / e.name, steam ? depth : depth - 1, e.isLink, false);
+      visit(dir / platform::pathFromText(e.name), steam ? depth : depth - 1, e.isLink, false);
     }
   }
 };
-
-// The path without separators at its end ("/" stays "/").
-fs::path withoutTrailingSlash(std::string p) {
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
-}
 
 }  // namespace
 
 SearchOptions defaultSearch() {
   SearchOptions opt;
-  const char* home = std::getenv("HOME");
-  if (home && *home) {
-    fs::path h = withoutTrailingSlash(home);
-    opt.roots.push_back({h, 3, false});
-    fs::path driveC = h / ".wine" / "drive_c";
-    if (platform::folderId(driveC)) opt.roots.push_back({driveC, 3, false});
-  }
-  opt.roots.push_back({"/", 3, true});
+  for (const platform::SearchStart& s : platform::gameSearchStarts()) opt.roots.push_back({s.dir, s.depth, s.systemRoot});
   return opt;
 }
 

@@ -1,11 +1,10 @@
 #include "heartbeat/dll.h"
 
 #include <cstdint>
-#include <fstream>
-#include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/platform.h"
 
 namespace tvn {
 
@@ -71,24 +70,17 @@ std::string utf16Bytes(std::string_view text) {
 }
 
 std::string heartbeatVersion(const fs::path& folder) {
-  std::ifstream in(folder / "dinput8.dll", std::ios::binary);
-  if (!in) return "";
   const std::string marker = utf16Bytes("NovaHQ");
 
   // Each piece is searched together with the last bytes of the one before, so a marker or a
   // signature that spans two pieces is found; block collects the bytes from the first
   // signature on until it holds the whole fixed part.
   const size_t carry = marker.size() - 1;
-  std::vector<char> piece(1 << 20);
   std::string window;
   bool hasMarker = false;
   bool hasSignature = false;
   std::string block;
-  while (in) {
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    const auto got = static_cast<size_t>(in.gcount());
-    if (got == 0) break;
-    const std::string_view fresh(piece.data(), got);
+  const Err read = platform::readFilePieces(folder / "dinput8.dll", 1 << 20, [&](std::string_view fresh) {
     if (hasSignature && block.size() < versionBlockBytes) {
       block.append(fresh.substr(0, versionBlockBytes - block.size()));
     }
@@ -101,10 +93,11 @@ std::string heartbeatVersion(const fs::path& folder) {
         block = window.substr(at, versionBlockBytes);
       }
     }
-    if (hasMarker && hasSignature && block.size() >= versionBlockBytes) break;
+    if (hasMarker && hasSignature && block.size() >= versionBlockBytes) return false;
     window.erase(0, window.size() > carry ? window.size() - carry : 0);
-  }
-  if (in.bad()) return "";
+    return true;
+  });
+  if (read) return "";
   if (!hasMarker) return "";
   if (block.size() < versionBlockBytes) return "unknown";
 
@@ -116,16 +109,9 @@ std::string heartbeatVersion(const fs::path& folder) {
 }
 
 std::string installedHeartbeat(InstalledCache& cache, const fs::path& folder) {
-  const fs::path dll = folder / "dinput8.dll";
-  std::error_code ec;
-  const fs::file_status st = fs::status(dll, ec);
-  if (ec || !fs::exists(st)) return "";
-  const auto size = fs::file_size(dll, ec);
-  if (ec) return "";
-  const auto modified = fs::last_write_time(dll, ec);
-  if (ec) return "";
-  const std::string key =
-      fmt::format("{}|{}|{}", folder.string(), modified.time_since_epoch().count(), size);
+  const std::optional<platform::FileStamp> stamp = platform::fileStamp(folder / "dinput8.dll");
+  if (!stamp) return "";
+  const std::string key = fmt::format("{}|{}|{}", platform::pathText(folder), stamp->modified, stamp->size);
 
   std::lock_guard lock(cache.installedMu);
   if (key != cache.key) {

@@ -1,6 +1,7 @@
 #pragma once
 // Start at log-in: a systemd user unit "tolvane.service" and its link in default.target.wants,
-// the same files `systemctl --user enable` makes.
+// the same files `systemctl --user enable` makes (on Windows the "Run" value "Tolvane" of the
+// user's registry). The entry itself is written by platform/; this file chooses the program.
 #include <filesystem>
 #include <string>
 

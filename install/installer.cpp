@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "install/autostart.h"
+#include "platform/platform.h"
 
 namespace tvn {
 
@@ -18,10 +19,10 @@ bool removeEntry(const fs::path& p, bool& removedAny) {
   std::error_code ec;
   if (fs::symlink_status(p, ec).type() == fs::file_type::not_found) return true;
   if (!fs::remove(p, ec) || ec) {
-    std::fprintf(stderr, "Tolvane: could not remove %s: %s\n", p.c_str(), ec ? ec.message().c_str() : "unknown error");
+    std::fprintf(stderr, "Tolvane: could not remove %s: %s\n", platform::pathText(p).c_str(), ec ? ec.message().c_str() : "unknown error");
     return false;
   }
-  std::printf("Removed %s\n", p.c_str());
+  std::printf("Removed %s\n", platform::pathText(p).c_str());
   removedAny = true;
   return true;
 }

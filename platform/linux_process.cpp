@@ -289,6 +289,10 @@ FileProbe probeFile(const fs::path& file, size_t headBytes) {
   return probe;
 }
 
+bool runsNatively(std::string_view head) {
+  return head.starts_with("\x7f" "ELF") || head.starts_with("#!");
+}
+
 std::string findProgram(std::string_view name) {
   if (name.empty()) return {};
   const std::string path = envOr("PATH");

@@ -1,11 +1,15 @@
 #pragma once
-// The operating-system layer. Nothing outside platform/ calls an OS interface directly; a
-// Windows backend implements this same header.
+// The operating-system layer. Nothing outside platform/ calls an OS interface directly. The Linux
+// backend is platform/linux*.cpp, the Windows backend platform/windows*.cpp; both implement this
+// same header. Paths given to it are std::filesystem paths; text that leaves it is UTF-8 (inside
+// the Windows backend every path and text is converted to UTF-16 and back).
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +32,18 @@ void messageBox(std::string_view caption, std::string_view text);
 // helper gets only the three standard streams (all on /dev/null), no other descriptor of ours.
 void openBrowser(const std::string& url);
 
-// Marks the descriptor close-on-exec, so no program we start inherits it. Used on every socket
-// the networking library opens without that flag. Failures are ignored (the descriptor stays
-// usable).
-void setCloseOnExec(int fd);
+// A socket as the networking library hands it out: a descriptor on Linux, a SOCKET handle on
+// Windows.
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;
+#else
+using NativeSocket = int;
+#endif
+
+// Marks the socket close-on-exec (Windows: not inheritable), so no program we start inherits it.
+// Used on every socket the networking library opens without that flag. Failures are ignored (the
+// socket stays usable).
+void setCloseOnExec(NativeSocket fd);
 
 // Makes a write to a closed pipe or socket fail with an error instead of ending the process.
 // Called once at start, before any thread is started.
@@ -96,7 +108,8 @@ Err createFile(const std::filesystem::path& file, std::string_view bytes, unsign
 // less the umask's bits; an existing one keeps its permissions.
 Err rewriteFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
 
-// The permission bits (07777) of the file.
+// The permission bits (07777) of the file. Windows: 0400 for a read-only file, else 0600 (who
+// else may open it is the folder's access list, not the file's bits).
 Result<unsigned> fileMode(const std::filesystem::path& file);
 
 // Whether the error says that the file or a folder on its path does not exist.
@@ -112,6 +125,8 @@ Result<std::string> readFile(const std::filesystem::path& file);
 
 // The user this program runs as (its effective user id). Only that user's processes count as
 // the game: a process of another account is never counted, read beyond its folder, or signalled.
+// Windows: the relative id (last part) of this user's SID; an account there is its SID, so only
+// this user can be named, and any other owner below matches no process.
 unsigned currentUser();
 
 // Whether a process of the game (JointOps.exe) runs: one of this user's (the owner of its
@@ -119,10 +134,13 @@ unsigned currentUser();
 // argument ('/' and '\\' both separate), is JointOps.exe ignoring ASCII case. The owner is
 // checked before any file of the process is opened. Read failures count as not running. While
 // the game process found last still counts, only that process is looked at; otherwise one pass
-// over the process table with no allocation per process.
+// over the process table with no allocation per process. Windows: a process of this user whose
+// image name is JointOps.exe (ASCII case ignored) and that has not ended, from a snapshot of the
+// process table.
 bool gameRunning();
 // The same test over another process table root, counting only processes whose folder belongs
 // to owner (tests point it at a folder of their own and name another owner than the folder's).
+// Windows has one process table, the system's: procRoot is not looked at there.
 bool gameRunningIn(const std::filesystem::path& procRoot, unsigned owner = currentUser());
 // The process ids of every process that counts as the game, over that process table root.
 std::vector<int> gameProcessesIn(const std::filesystem::path& procRoot, unsigned owner = currentUser());
@@ -131,7 +149,9 @@ std::vector<int> gameProcesses();
 
 // Sends SIGTERM (force false) or SIGKILL (force true) to the process, but only while it still
 // counts as the game of owner in that process table; a number reused meanwhile by another
-// process is never signalled. False when nothing was sent.
+// process is never signalled. False when nothing was sent. Windows: the process is held open
+// while it is checked and asked; the polite request is WM_CLOSE to each of its top-level windows
+// (taskkill /PID when it has none), the forced one TerminateProcess.
 bool signalGame(const std::filesystem::path& procRoot, unsigned owner, int pid, bool force);
 
 // One end of a TCP connection: the address as 16 bytes (an IPv4 address as ::ffff:a.b.c.d) and
@@ -146,8 +166,11 @@ struct TcpEnd {
 // held by one of the processes pids: found among this PC's TCP sockets and open in one of them.
 // False when the far end is not a socket of this PC, or is unknown until the other side has
 // accepted the connection. Reads only the socket tables and those processes' descriptor lists.
+// Windows: the owning process of the far end's row in the system's TCP tables (a connection the
+// other side has not accepted yet already shows its listener's process there).
 bool peerHeldBy(const std::vector<int>& pids, const TcpEnd& local, const TcpEnd& remote);
-// The same over another process table root (its net/tcp, net/tcp6 and PID/fd; tests).
+// The same over another process table root (its net/tcp, net/tcp6 and PID/fd; tests). Windows:
+// procRoot is not looked at.
 bool peerHeldByIn(const std::filesystem::path& procRoot, const std::vector<int>& pids, const TcpEnd& local,
                   const TcpEnd& remote);
 
@@ -159,6 +182,10 @@ struct FileProbe {
   std::string head;         // its first bytes (up to the number asked for), when readable
 };
 FileProbe probeFile(const std::filesystem::path& file, size_t headBytes);
+
+// Whether a program file whose first bytes are head runs on this system by itself. Linux: the ELF
+// magic or a "#!" interpreter line; Windows: a Windows program file ("MZ").
+bool runsNatively(std::string_view head);
 
 // The full path of an executable program of that name found in PATH; empty when there is none.
 std::string findProgram(std::string_view name);
@@ -205,5 +232,62 @@ Err renameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 // folder, a pipe, a device or a file with further hard links is refused with an error and left as
 // it is. The open never waits (a pipe without a reader is refused at once).
 Err appendFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
+
+// ---- paths as text, file stamps, reading in pieces, start at log-in (platform/linux_system.cpp) --
+
+// The path as UTF-8 text (Linux: its bytes as they are). Never throws.
+std::string pathText(const std::filesystem::path& path);
+// The path that UTF-8 text names (Linux: the bytes as they are; Windows: invalid UTF-8 becomes
+// U+FFFD). Never throws.
+std::filesystem::path pathFromText(std::string_view text);
+
+// The size and the modification time of a file, links followed.
+struct FileStamp {
+  unsigned long long size = 0;
+  long long modified = 0;  // in the system's own units; only compared with another stamp
+  bool operator==(const FileStamp&) const = default;
+};
+// Nothing when the file's status cannot be had (missing, unreadable folder, a folder).
+std::optional<FileStamp> fileStamp(const std::filesystem::path& file);
+
+// Reads the file from its start in pieces of at most pieceBytes (above 0) and gives each to
+// each, until each answers false or the file ends. The error says why the file could not be
+// opened or read; a stop asked for by each is no error.
+Err readFilePieces(const std::filesystem::path& file, size_t pieceBytes,
+                   const std::function<bool(std::string_view piece)>& each);
+
+// Start at log-in. The place of the entry: on Linux the systemd user unit folder
+// ($XDG_CONFIG_HOME/systemd/user, else $HOME/.config/systemd/user; empty when neither is set);
+// on Windows the registry key, below HKEY_CURRENT_USER, that holds the "Run" values.
+std::filesystem::path autostartPlace();
+// The entry's text that starts program with --background: on Linux the unit "tolvane.service"
+// (quotes, backslashes, '%' and '$' in the path escaped for systemd); on Windows the value's data,
+// the quoted path and " --background". An error when the path cannot be written into it (a line
+// break; on Windows also a quote).
+Result<std::string> autostartEntry(const std::filesystem::path& program);
+// Writes the entry for program into place (on), or removes it (off; a missing one is fine).
+// Linux: the unit and its link default.target.wants/tolvane.service, exactly what `systemctl
+// --user enable` makes; anything else in the link's place is replaced. reload: ask the user's
+// systemd to read its units again afterwards (best effort, its failure is ignored). Windows: the
+// value "Tolvane" of the key; reload is not needed there.
+Err setAutostartIn(const std::filesystem::path& program, bool on, const std::filesystem::path& place, bool reload);
+// Whether the entry is there (Linux: the link exists, a dangling one too).
+bool autostartEnabledIn(const std::filesystem::path& place);
+
+// One place where the search for game folders begins.
+struct SearchStart {
+  std::filesystem::path dir;
+  int depth = 3;            // folder levels below dir that are still read
+  bool systemRoot = false;  // dir is "/": the system folders directly below it are never entered
+};
+// Where the search for game folders begins, in this order. Linux: $HOME (without a trailing '/'),
+// then $HOME/.wine/drive_c when it is a folder, then "/" as the system root. Windows: USERPROFILE
+// when set, then each drive root C:\ to Z:\ whose status can be had (an empty card reader asks
+// nothing). Depth 3 each.
+std::vector<SearchStart> gameSearchStarts();
+
+// The program's arguments after its own name, as UTF-8 (Windows: read from the UTF-16 command
+// line, since argv holds them in the ANSI code page).
+std::vector<std::string> programArgs(int argc, char** argv);
 
 }  // namespace tvn::platform

@@ -239,9 +239,9 @@ Err checkPeerIsGame(ratSocket& s, const std::function<std::vector<int>()>& gameP
   const tcp::endpoint remote = s.sock.remote_endpoint(e2);
   const Err refused = error(fmt::format("The Remote Admin port {} is held by another program, not the game.", port));
   if (e1 || e2) return refused;
-  const platform::TcpEnd near = tcpEnd(local), far = tcpEnd(remote);
-  if (!onlyThisPC(remote.address()) && near.address != far.address) return {};  // another computer
-  if (!gameProcesses || !platform::peerHeldBy(gameProcesses(), near, far)) return refused;
+  const platform::TcpEnd ourEnd = tcpEnd(local), farEnd = tcpEnd(remote);
+  if (!onlyThisPC(remote.address()) && ourEnd.address != farEnd.address) return {};  // another computer
+  if (!gameProcesses || !platform::peerHeldBy(gameProcesses(), ourEnd, farEnd)) return refused;
   return {};
 }
 

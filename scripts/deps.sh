@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, and only those that are missing.
-# Usage: scripts/deps.sh build|test|package
+# Usage: scripts/deps.sh build|test|package|windows
 set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev libfmt-dev
@@ -8,12 +8,18 @@ build_pkgs=(g++ cmake ninja-build pkg-config libboost-dev nlohmann-json3-dev lib
 test_pkgs=(googletest libgtest-dev libgmock-dev desktop-file-utils dpkg-dev clang-14 libclang-rt-14-dev
            chromium nodejs)
 package_pkgs=(dpkg-dev)
+# The Windows cross-build: mingw-w64 with posix threads, the header-only libraries of the build,
+# the icon tools, GoogleTest's source for the Windows tests, and Wine to run them.
+windows_pkgs=(cmake ninja-build g++-mingw-w64-x86-64-posix libboost-dev nlohmann-json3-dev libfmt-dev
+              librsvg2-bin icoutils googletest wine64 wine)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-build}" = test ]; then
   want+=("${test_pkgs[@]}")
 elif [ "${1:-build}" = package ]; then
   want=("${package_pkgs[@]}")
+elif [ "${1:-build}" = windows ]; then
+  want=("${windows_pkgs[@]}")
 fi
 command -v ccache >/dev/null 2>&1 || true   # optional; used when present
 

@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/crypto.h"
+#include "core/base64url.h"
 #include "core/text.h"
+#include "platform/crypto.h"
 #include "platform/platform.h"
 
 namespace tvn {
@@ -132,7 +133,7 @@ bool nonceShapeOK(std::string_view nonce) {
 
 std::string pingProof(std::string_view secret, int64_t port, std::string_view nonce) {
   const std::string message = "tvn-ping " + std::to_string(port) + " " + std::string(nonce);
-  return base64url(hmacSha256(secret, message));
+  return base64url(platform::hmacSha256(secret, message));
 }
 
 std::string ownPingProof(int64_t port, std::string_view nonce) {
@@ -192,7 +193,7 @@ std::string currentSetupToken() {
 
 bool setupTokenMatches(std::string_view text) {
   const std::string token = currentSetupToken();
-  return !token.empty() && equalSecret(text, token);
+  return !token.empty() && platform::equalSecret(text, token);
 }
 
 bool hasSetupCookie(const HttpRequest& req) {

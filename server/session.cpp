@@ -3,10 +3,11 @@
 #include <chrono>
 
 #include "config/config.h"
-#include "core/crypto.h"
+#include "core/base64url.h"
 #include "core/text.h"
 #include "gamefiles/admin.h"
 #include "gamefiles/kvfile.h"
+#include "platform/crypto.h"
 #include "platform/platform.h"
 #include "server/api.h"
 #include "server/guard.h"
@@ -49,11 +50,11 @@ void endSessionsOfOldPasswords(SessionStore& store, Clock::time_point now) {
   Result<std::string> read = adminCfgText(file);
   if (read.err && !platform::isMissing(read.err)) return;  // kept until the next look
   const std::string content = read.err ? std::string() : std::move(read.value);
-  const std::string contentMac = hmacSha256(store.pwKey, source + '\n' + content);
+  const std::string contentMac = platform::hmacSha256(store.pwKey, source + '\n' + content);
   const AdminUsers accounts = adminUsers(content);
   const auto it = accounts.users.find(user);
   const bool known = it != accounts.users.end() && !it->second.empty();
-  const std::string pwMac = known ? hmacSha256(store.pwKey, it->second) : std::string();
+  const std::string pwMac = known ? platform::hmacSha256(store.pwKey, it->second) : std::string();
 
   std::lock_guard lock(store.sessMu);
   SessionStore::PasswordCheck& c = store.pwCheck;
@@ -63,7 +64,7 @@ void endSessionsOfOldPasswords(SessionStore& store, Clock::time_point now) {
   c.source = source;
   c.contentMac = contentMac;
   for (auto s = store.sessions.begin(); s != store.sessions.end();) {
-    if (known && equalSecret(s->second.pwMac, pwMac)) ++s;
+    if (known && platform::equalSecret(s->second.pwMac, pwMac)) ++s;
     else s = store.sessions.erase(s);
   }
 }
@@ -132,7 +133,7 @@ void endAttempt(SessionStore& store, const std::string& client, bool failed) {
 
 void addSession(SessionStore& store, const std::string& tok, const std::string& password) {
   const auto t = sessionNow(store);
-  std::string mac = hmacSha256(store.pwKey, password);
+  std::string mac = platform::hmacSha256(store.pwKey, password);
   std::lock_guard lock(store.sessMu);
   store.sessions[tok] = session{password, t, std::move(mac)};
 }

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "config/config.h"
-#include "core/crypto.h"
 #include "core/pattern.h"
 #include "jobs/jobs.h"
 #include "jobs/log.h"
+#include "platform/crypto.h"
 #include "server/api.h"
 #include "server/api_login.h"
 #include "server/instance_keys.h"
@@ -184,7 +184,7 @@ TEST_F(Login, SessionsEndWhenAdminCfgNoLongerHoldsTheirPassword) {
   // The keyed hash is kept, never the bare digest of the password.
   const session held = store->sessions.begin()->second;
   EXPECT_EQ(held.pwMac.size(), 32u);
-  EXPECT_NE(held.pwMac, sha256("secret-pass"));
+  EXPECT_NE(held.pwMac, platform::sha256("secret-pass"));
 
   // The password changes in admin.cfg: the first look after the change ends the session.
   std::ofstream(dir.path / "admin.cfg", std::ios::trunc) << "Admin\tfresh-pass\tFF\r\nother\tx\t1\r\n";

@@ -4,7 +4,8 @@
 #include <filesystem>
 
 #include "config/config.h"
-#include "core/crypto.h"
+#include "core/base64url.h"
+#include "platform/crypto.h"
 #include "platform/platform.h"
 #include "server/instance_keys.h"
 #include "server/routes.h"
@@ -79,7 +80,7 @@ TEST_F(Keys, ThePingAnswersANonceWithTheProofForItsOwnPort) {
   Json answer = parseFirstJson(proved.body).value;
   EXPECT_EQ(answer["app"], "tvn");
   EXPECT_EQ(answer["version"], "1.0.0-beta.1");
-  const std::string want = base64url(hmacSha256(secret, "tvn-ping 8123 " + nonce));
+  const std::string want = base64url(platform::hmacSha256(secret, "tvn-ping 8123 " + nonce));
   EXPECT_EQ(answer["proof"], want);
   EXPECT_EQ(pingProof(secret, 8123, nonce), want);
   EXPECT_NE(pingProof(secret, 8124, nonce), want);

@@ -1,9 +1,10 @@
 #pragma once
-// Hashes, keyed hashes and the text form of secrets, all from the system's crypto library.
+// Hashes, keyed hashes and the comparison of secrets, from the system's crypto library (Linux:
+// OpenSSL in platform/linux_crypto.cpp; Windows: BCrypt in platform/windows_crypto.cpp).
 #include <string>
 #include <string_view>
 
-namespace tvn {
+namespace tvn::platform {
 
 // The SHA-256 digest of data: 32 raw bytes.
 std::string sha256(std::string_view data);
@@ -15,7 +16,4 @@ std::string hmacSha256(std::string_view key, std::string_view data);
 // comparing secrets and proofs). Different lengths are unequal.
 bool equalSecret(std::string_view a, std::string_view b);
 
-// The bytes in base64url without padding (the URL- and cookie-safe alphabet "A-Z a-z 0-9 - _").
-std::string base64url(std::string_view bytes);
-
-}  // namespace tvn
+}  // namespace tvn::platform

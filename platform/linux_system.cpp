@@ -1,0 +1,156 @@
+// Linux backend of the OS layer: paths as text, file stamps, reading a file in pieces, and the
+// systemd user unit that starts the program at log-in.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tvn::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char unitName[] = "tolvane.service";
+
+Err systemFailure(const char* op, const fs::path& path, int err) {
+  std::string msg = std::strerror(err);
+  if (!msg.empty()) msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
+  return systemError(std::string(op) + " " + path.string() + ": " + msg, std::error_code(err, std::generic_category()));
+}
+
+fs::path linkIn(const fs::path& unitDir) { return unitDir / "default.target.wants" / unitName; }
+
+// Removes a file or link (a dangling link too); a missing one is fine.
+Err removePresent(const fs::path& p) {
+  std::error_code ec;
+  if (fs::symlink_status(p, ec).type() == fs::file_type::not_found) return {};
+  if (!fs::remove(p, ec) && ec) return systemError("could not remove " + p.string() + ": " + ec.message(), ec);
+  return {};
+}
+
+}  // namespace
+
+std::string pathText(const fs::path& path) { return path.native(); }
+
+fs::path pathFromText(std::string_view text) { return fs::path(std::string(text)); }
+
+std::optional<FileStamp> fileStamp(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  FileStamp stamp;
+  stamp.size = static_cast<unsigned long long>(st.st_size);
+  stamp.modified = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+Err readFilePieces(const fs::path& file, size_t pieceBytes, const std::function<bool(std::string_view)>& each) {
+  if (pieceBytes == 0) pieceBytes = 1;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemFailure("open", file, errno);
+  std::vector<char> piece(pieceBytes);
+  Err err;
+  for (;;) {
+    const ssize_t n = ::read(fd, piece.data(), piece.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = systemFailure("read", file, errno);
+      break;
+    }
+    if (n == 0 || !each(std::string_view(piece.data(), static_cast<size_t>(n)))) break;
+  }
+  ::close(fd);
+  return err;
+}
+
+fs::path autostartPlace() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) return fs::path(xdg) / "systemd" / "user";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return fs::path(home) / ".config" / "systemd" / "user";
+  return {};
+}
+
+Result<std::string> autostartEntry(const fs::path& program) {
+  Result<std::string> r;
+  const std::string path = program.string();
+  std::string quoted;
+  for (char c : path) {
+    if (c == '\n' || c == '\r' || c == '\0') {
+      r.err = error("the program's path cannot be written into the autostart unit: " + path);
+      return r;
+    }
+    // systemd reads '\' and '"' as escapes inside quotes, '%' as a specifier and '$' as a variable.
+    if (c == '\\' || c == '"') quoted += '\\';
+    if (c == '%') quoted += '%';
+    if (c == '$') quoted += '$';
+    quoted += c;
+  }
+  // KillMode=process: when the program ends (a quit, a crash before its restart) systemd stops only
+  // the program. The game it started lives in the same unit and must keep running.
+  r.value = "[Unit]\nDescription=Tolvane\n\n[Service]\nExecStart=\"" + quoted +
+            "\" --background\nRestart=on-failure\nKillMode=process\n\n[Install]\nWantedBy=default.target\n";
+  return r;
+}
+
+Err setAutostartIn(const fs::path& program, bool on, const fs::path& unitDir, bool reload) {
+  if (unitDir.empty()) return error("neither XDG_CONFIG_HOME nor HOME is set, so there is no place for the autostart unit");
+  const fs::path unit = unitDir / unitName;
+  const fs::path link = linkIn(unitDir);
+  Err err;
+  if (on) {
+    Result<std::string> text = autostartEntry(program);
+    if (text.err) return text.err;
+    if ((err = makeDirs(link.parent_path(), 0755))) return err;
+    const fs::path tmp = unit.string() + ".tmp";
+    if ((err = writeFile(tmp, text.value, 0644))) return err;
+    if ((err = replaceFile(tmp, unit))) return err;
+    // Only a link to this unit counts as ours: anything else in its place is replaced.
+    if ((err = removePresent(link))) return err;
+    std::error_code ec;
+    fs::create_symlink(unit, link, ec);
+    if (ec) return systemError("could not link " + link.string() + ": " + ec.message(), ec);
+  } else {
+    // The link first: without it the unit no longer starts at log-in.
+    if ((err = removePresent(link))) return err;
+    if ((err = removePresent(unit))) return err;
+  }
+  if (reload) (void)runQuiet({"systemctl", "--user", "daemon-reload"}, std::chrono::seconds(5));
+  return {};
+}
+
+bool autostartEnabledIn(const fs::path& unitDir) {
+  if (unitDir.empty()) return false;
+  std::error_code ec;
+  return fs::symlink_status(linkIn(unitDir), ec).type() != fs::file_type::not_found && !ec;
+}
+
+std::vector<SearchStart> gameSearchStarts() {
+  std::vector<SearchStart> starts;
+  const char* home = std::getenv("HOME");
+  if (home && *home) {
+    std::string h = home;
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    starts.push_back({h, 3, false});
+    const fs::path driveC = fs::path(h) / ".wine" / "drive_c";
+    struct stat st {};
+    if (::stat(driveC.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) starts.push_back({driveC, 3, false});
+  }
+  starts.push_back({"/", 3, true});
+  return starts;
+}
+
+std::vector<std::string> programArgs(int argc, char** argv) {
+  if (argc <= 1 || !argv) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+}  // namespace tvn::platform
