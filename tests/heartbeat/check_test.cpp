@@ -186,7 +186,10 @@ TEST(GhGet, AnswersAreReadInTimeInProportionToTheirLength) {
     } else {
       EXPECT_EQ(err.text, "GitHub's answer could not be read") << c.name;
     }
-    EXPECT_LT(took, 1s) << c.name;
+    // Linear reading takes well under a second in a plain build and a few under the thread
+    // checker on a busy machine; a reader that checks each member against the earlier ones
+    // takes many minutes for the wide answer.
+    EXPECT_LT(took, 8s) << c.name;
   }
 }
 
