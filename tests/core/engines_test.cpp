@@ -177,7 +177,7 @@ const std::vector<PatternCase>& syntaxPatterns() {
                           "[^]a]",
                           "[a-]",
                           "[\\d\\s]",
-                          "[\xc3\xa9a]+",
+                          "[\xc3\xa9" "a]+",
                           "[\\x{80}-\\x{10ffff}]",
                           "[\\x{7e}-\\x{20ac}]",
                           "[\\x{e8}-\\x{1f642}\\s]",
