@@ -496,7 +496,7 @@ TEST(HttpServer, AnAnswerThatStallsGivesWayWhenTheTableIsFull) {
   Client narrow(s.port, narrowWindow);
   ASSERT_TRUE(narrow.send(requests("/big", 1)));
   std::this_thread::sleep_for(50ms);
-  Client piled(s.port, 0);
+  Client piled(s.port, narrowWindow);  // else the system may take all 40 answers in
   ASSERT_TRUE(piled.send(requests("/big", 40)));
   std::this_thread::sleep_for(limits.stallEvictable + 200ms);
 
@@ -531,7 +531,7 @@ TEST(HttpServer, AnAnswerThatStallsIsCutOff) {
 
   Client narrow(s.port, narrowWindow);
   ASSERT_TRUE(narrow.send(requests("/big", 1)));
-  Client piled(s.port, 0);
+  Client piled(s.port, narrowWindow);  // else the system may take all 40 answers in
   ASSERT_TRUE(piled.send(requests("/big", 40)));
   // Takes its answer for longer than the stall limit, but never stops taking it.
   SlowReader reader(s.port);
