@@ -102,31 +102,21 @@ TEST_F(AdminWrite, AFullDiskLeavesAdminCfgWhole) {
 TEST_F(AdminWrite, AFailedBackupInTheSameSecondKeepsTheGoodOne) {
   // Two rewrites within one second: the second backup gets a name of its own, and when it cannot
   // be written whole only that partial backup is removed, never the good one before it.
-  const auto sameSecond = [] {
-    std::tm t{};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = 5;
-    t.tm_hour = 7;
-    t.tm_min = 8;
-    t.tm_sec = 9;
-    return t;
-  };
   const std::string old = bigAdminCfg();
   put("game.cfg", "remote_admin_port = 40000\n");
   put("admin.cfg", old);
-  ASSERT_FALSE(setChatRights("admin", sameSecond));
+  ASSERT_FALSE(setChatRights("admin", stoppedAt));
   const std::string afterFirst = get("admin.cfg");
   EXPECT_EQ(namesStarting("admin.cfg."), (std::set<std::string>{"admin.cfg.20240305-070809.bak"}));
 
-  std::string second = underSizeLimit(1024, [&] { return enableRAT(dir, 40000, "admin", "newpass1", "", sameSecond); });
+  std::string second = underSizeLimit(1024, [&] { return enableRAT(dir, 40000, "admin", "newpass1", "", stoppedAt); });
   EXPECT_TRUE(second.starts_with("could not make a backup of admin.cfg: ")) << second;
   EXPECT_EQ(get("admin.cfg"), afterFirst);
   EXPECT_EQ(namesStarting("admin.cfg."), (std::set<std::string>{"admin.cfg.20240305-070809.bak"}));
   EXPECT_EQ(get("admin.cfg.20240305-070809.bak"), old);
 
   // And a third that can be written is kept beside it.
-  ASSERT_FALSE(enableRAT(dir, 40000, "admin", "newpass1", "", sameSecond));
+  ASSERT_FALSE(enableRAT(dir, 40000, "admin", "newpass1", "", stoppedAt));
   EXPECT_EQ(get("admin.cfg.20240305-070809.bak"), old);
   EXPECT_EQ(get("admin.cfg.20240305-070809-2.bak"), afterFirst);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -15,6 +16,18 @@
 namespace tvn::test {
 
 namespace fs = std::filesystem;
+
+// A clock that stops at 2024-03-05 07:08:09, local time: every write within the same second.
+inline std::tm stoppedAt() {
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 5;
+  t.tm_hour = 7;
+  t.tm_min = 8;
+  t.tm_sec = 9;
+  return t;
+}
 
 struct GameFolder : ::testing::Test {
   TempDir tmp;

@@ -162,13 +162,7 @@ TEST_F(GameFolder, ValuesThatCannotReadBackAreRefused) {
 }
 
 TEST(BackupFileName, FifteenCharacterLocalStamp) {
-  std::tm t{};
-  t.tm_year = 2024 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 5;
-  t.tm_hour = 7;
-  t.tm_min = 8;
-  t.tm_sec = 9;
+  std::tm t = stoppedAt();
   EXPECT_EQ(backupFileName("game.cfg", t), "game.cfg.20240305-070809.bak");
   t.tm_hour = 23;
   EXPECT_EQ(backupFileName("admin.cfg", t), "admin.cfg.20240305-230809.bak");
@@ -202,17 +196,6 @@ TEST_F(GameFolder, SixOlderBackupsLeaveTheFiveNewest) {
                                    "game.cfg.20200105-120000.bak", "game.cfg.20200106-120000.bak", r.value}));
 }
 
-// A clock that stops at 2024-03-05 07:08:09, local time.
-std::tm stoppedAt() {
-  std::tm t{};
-  t.tm_year = 2024 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 5;
-  t.tm_hour = 7;
-  t.tm_min = 8;
-  t.tm_sec = 9;
-  return t;
-}
 
 TEST(BackupFileName, TheNthBackupOfASecondCarriesItsNumber) {
   EXPECT_EQ(backupFileName("game.cfg", stoppedAt(), 1), "game.cfg.20240305-070809.bak");

@@ -481,6 +481,22 @@ struct SlowReader {
   std::future<std::pair<std::string, bool>> done;
 };
 
+// The server closes the connection before all `whole` bytes of its answers have come: what the
+// sockets held arrives, then the end.
+void expectCutShort(const Client& c, size_t whole, const char* what) {
+  bool closed = false;
+  const std::string got = c.readPaced(nullptr, 64 * 1024, 0ms, 5s, closed);
+  EXPECT_TRUE(closed) << what;
+  EXPECT_LT(got.size(), whole) << what;
+}
+
+// The slow reader took the whole answer and was never cut off.
+void expectReadWhole(SlowReader& reader) {
+  auto [read, cut] = reader.done.get();
+  EXPECT_FALSE(cut);
+  EXPECT_TRUE(wholeHugeAnswer(read)) << read.size();
+}
+
 TEST(HttpServer, AnAnswerThatStallsGivesWayWhenTheTableIsFull) {
   ServerLimits limits;
   limits.maxConnections = 3;
@@ -506,21 +522,14 @@ TEST(HttpServer, AnAnswerThatStallsGivesWayWhenTheTableIsFull) {
     newcomers.emplace_back(s.port);
     EXPECT_TRUE(answered(newcomers.back(), "/ping")) << i;
   }
-  bool closed = false;
-  std::string got = narrow.readPaced(nullptr, 64 * 1024, 0ms, 5s, closed);
-  EXPECT_TRUE(closed);
-  EXPECT_LT(got.size(), bigSize);
-  got = piled.readPaced(nullptr, 64 * 1024, 0ms, 5s, closed);
-  EXPECT_TRUE(closed);
-  EXPECT_LT(got.size(), 40 * bigSize);
+  expectCutShort(narrow, bigSize, "closed window");
+  expectCutShort(piled, 40 * bigSize, "piled answers");
   // The third newcomer took the place of the first, which waited longest for a request.
-  closed = false;
+  bool closed = false;
   newcomers[0].readUntilClosed(5s, closed);
   EXPECT_TRUE(closed);
 
-  auto [read, cut] = reader.done.get();
-  EXPECT_FALSE(cut);
-  EXPECT_TRUE(wholeHugeAnswer(read)) << read.size();
+  expectReadWhole(reader);
 }
 
 TEST(HttpServer, AnAnswerThatStallsIsCutOff) {
@@ -539,17 +548,10 @@ TEST(HttpServer, AnAnswerThatStallsIsCutOff) {
 
   std::this_thread::sleep_for(limits.stallTimeout * 2);
   // What the sockets held arrives, then the end: the rest of the answer is never sent.
-  bool closed = false;
-  std::string got = narrow.readPaced(nullptr, 64 * 1024, 0ms, 5s, closed);
-  EXPECT_TRUE(closed);
-  EXPECT_LT(got.size(), bigSize);
-  got = piled.readPaced(nullptr, 64 * 1024, 0ms, 5s, closed);
-  EXPECT_TRUE(closed);
-  EXPECT_LT(got.size(), 40 * bigSize);
+  expectCutShort(narrow, bigSize, "closed window");
+  expectCutShort(piled, 40 * bigSize, "piled answers");
 
-  auto [read, cut] = reader.done.get();
-  EXPECT_FALSE(cut);
-  EXPECT_TRUE(wholeHugeAnswer(read)) << read.size();
+  expectReadWhole(reader);
   EXPECT_EQ(test::httpRequest(s.port, "GET", "/ping").body, "ok");
 }
 
