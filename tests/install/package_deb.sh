@@ -17,7 +17,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = tolvane ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "1.0.0~beta.1" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
-field Description | grep -q "Joint Operations" || fail "Description: $(field Description)"
+# Read whole first: grep -q stops at its first match, and under pipefail the writer's broken pipe
+# would count as a failure.
+description=$(field Description)
+grep -q "Joint Operations" <<<"$description" || fail "Description: $description"
 # dpkg-shlibdeps found the shared libraries the program links.
 depends=$(field Depends)
 for lib in libc6 libcurl libre2 libutf8proc libstdc++6; do

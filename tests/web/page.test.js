@@ -138,9 +138,14 @@ describe('setup wizard', () => {
     await page.getByRole('radio', { name: /This PC and my home network/ }).check();
     await page.getByText('If a firewall is active, allow port 8787 for your home network only.').waitFor();
     await page.getByLabel('Page port').fill(String(newPort));
-    // The moved page: answered here, so the test sees where the browser went.
+    // The moved page: answered here, so the test sees where the browser went. Whatever else the
+    // browser asks of that port (its icon) is answered empty, never refused.
     let moved = '';
-    await page.context().route(`http://*:${newPort}/`, r => { moved = r.request().url(); return r.fulfill({ contentType: 'text/html', body: '<p>moved</p>' }); });
+    await page.context().route(`http://*:${newPort}/**`, r => {
+      if (new URL(r.request().url()).pathname !== '/') return r.fulfill({ status: 204 });
+      moved = r.request().url();
+      return r.fulfill({ contentType: 'text/html', body: '<p>moved</p>' });
+    });
     await page.getByRole('button', { name: 'Finish setup' }).click();
     await page.getByRole('heading', { name: 'Setup saved' }).waitFor();
     await page.waitForURL(u => u.port === String(newPort), { timeout: 15000 });
