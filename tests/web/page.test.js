@@ -61,7 +61,10 @@ describe('login', () => {
     assert.ok(api.calls.some(c => c.key === 'POST /api/login' && c.headers['x-tvn'] === '1'), 'POSTs carry X-TVN: 1');
     await page.getByRole('button', { name: 'Log out' }).click();
     await page.getByLabel('Remote Admin password').waitFor();
-    assert.ok(api.calls.some(c => c.key === 'POST /api/logout'));
+    // The form may show before the test's server has recorded the call.
+    const loggedOut = () => api.calls.some(c => c.key === 'POST /api/logout');
+    for (let i = 0; i < 50 && !loggedOut(); i++) await h.sleep(100);
+    assert.ok(loggedOut());
     await noProblems(page);
   });
 
