@@ -167,7 +167,9 @@ struct TcpEnd {
 // False when the far end is not a socket of this PC, or is unknown until the other side has
 // accepted the connection. Reads only the socket tables and those processes' descriptor lists.
 // Windows: the owning process of the far end's row in the system's TCP tables (a connection the
-// other side has not accepted yet already shows its listener's process there).
+// other side has not accepted yet already shows its listener's process there). A live far end
+// whose row names no owner (Wine before version 9 names none for accepted sockets) counts as held
+// while pids is not empty: nothing more can be known on such a system.
 bool peerHeldBy(const std::vector<int>& pids, const TcpEnd& local, const TcpEnd& remote);
 // The same over another process table root (its net/tcp, net/tcp6 and PID/fd; tests). Windows:
 // procRoot is not looked at.

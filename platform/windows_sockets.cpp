@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/platform.h"
@@ -52,14 +53,16 @@ std::array<unsigned char, 16> bytes16(const UCHAR (&address)[16]) {
   return out;
 }
 
-// The owning process of the row whose own end is at and whose peer is peer; 0 when there is none.
-DWORD rowOwner(const TcpEnd& at, const TcpEnd& peer) {
+// The owning process of the live row whose own end is at and whose peer is peer (0 where the
+// system names none); nothing when there is no such row. Listeners and closed connections
+// waiting out their time (which the system gives to no process) are never that row.
+std::optional<DWORD> rowOwner(const TcpEnd& at, const TcpEnd& peer) {
   const std::vector<unsigned char> v4 = tcpTable(AF_INET);
   if (!v4.empty()) {
     const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4.data());
     for (DWORD i = 0; i < t->dwNumEntries; ++i) {
       const MIB_TCPROW_OWNER_PID& r = t->table[i];
-      if (r.dwState == MIB_TCP_STATE_LISTEN) continue;
+      if (r.dwState == MIB_TCP_STATE_LISTEN || r.dwState == MIB_TCP_STATE_TIME_WAIT) continue;
       const TcpEnd own{mapped(r.dwLocalAddr), tablePort(r.dwLocalPort)};
       const TcpEnd peerEnd{mapped(r.dwRemoteAddr), tablePort(r.dwRemotePort)};
       if (own == at && peerEnd == peer) return r.dwOwningPid;
@@ -72,13 +75,13 @@ DWORD rowOwner(const TcpEnd& at, const TcpEnd& peer) {
     const auto* t = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6.data());
     for (DWORD i = 0; i < t->dwNumEntries; ++i) {
       const MIB_TCP6ROW_OWNER_PID& r = t->table[i];
-      if (r.dwState == MIB_TCP_STATE_LISTEN) continue;
+      if (r.dwState == MIB_TCP_STATE_LISTEN || r.dwState == MIB_TCP_STATE_TIME_WAIT) continue;
       const TcpEnd own{bytes16(r.ucLocalAddr), tablePort(r.dwLocalPort)};
       const TcpEnd peerEnd{bytes16(r.ucRemoteAddr), tablePort(r.dwRemotePort)};
       if (own == at && peerEnd == peer) return r.dwOwningPid;
     }
   }
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -86,9 +89,12 @@ DWORD rowOwner(const TcpEnd& at, const TcpEnd& peer) {
 bool peerHeldBy(const std::vector<int>& pids, const TcpEnd& local, const TcpEnd& remote) {
   if (pids.empty()) return false;
   // The far end's row: its own end is our remote end and its peer is us.
-  const DWORD owner = rowOwner(remote, local);
-  if (owner == 0) return false;
-  return std::find(pids.begin(), pids.end(), static_cast<int>(owner)) != pids.end();
+  const std::optional<DWORD> owner = rowOwner(remote, local);
+  if (!owner) return false;
+  if (*owner != 0) return std::find(pids.begin(), pids.end(), static_cast<int>(*owner)) != pids.end();
+  // Windows names the owner of every live connection. Wine before version 9 names none for
+  // accepted sockets: a socket of this PC while the game runs is all that can be known there.
+  return true;
 }
 
 bool peerHeldByIn(const fs::path& /*procRoot*/, const std::vector<int>& pids, const TcpEnd& local, const TcpEnd& remote) {

@@ -415,7 +415,7 @@ TEST(WindowsProcess, FindProgramSearchesOnlyTheAbsoluteEntriesOfPath) {
 }
 
 // Whether the system's TCP table names the owning process of the listening socket on that
-// loopback port (Wine 8 gives 0 for every row).
+// loopback port (Wine 8 gives 0 for listening and accepted sockets).
 bool tcpTableNamesOwners(unsigned short port) {
   DWORD size = 0;
   ::GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
@@ -430,16 +430,17 @@ bool tcpTableNamesOwners(unsigned short port) {
 }
 
 // The far end of a loopback connection is held by the process that accepted it: this one, never
-// another process; a connection to a port nobody took has no far end.
+// another process; a connection to a port nobody took has no far end. A system whose tables name
+// no owner for accepted sockets (Wine before 9) can only tell that the far end is a socket of
+// this PC.
 TEST(WindowsSockets, TheFarEndOfALoopbackConnectionIsHeldByTheAcceptingProcess) {
-  {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    if (!tcpTableNamesOwners(probe.local_endpoint().port())) {
-      GTEST_SKIP() << "this system's TCP table names no owning processes (Wine): the port owner cannot be told";
-    }
-  }
   namespace asio = boost::asio;
+  bool named = false;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+    named = tcpTableNamesOwners(probe.local_endpoint().port());
+  }
   const auto end = [](const asio::ip::tcp::endpoint& ep) {
     platform::TcpEnd e;
     const auto a = ep.address();
@@ -457,7 +458,7 @@ TEST(WindowsSockets, TheFarEndOfALoopbackConnectionIsHeldByTheAcceptingProcess) 
     const platform::TcpEnd ours = end(client.local_endpoint()), theirs = end(client.remote_endpoint());
     EXPECT_TRUE(platform::peerHeldBy({self}, ours, theirs)) << listen;
     EXPECT_TRUE(platform::peerHeldByIn({}, {4, self}, ours, theirs)) << listen;
-    EXPECT_FALSE(platform::peerHeldBy({self + 4}, ours, theirs)) << listen;
+    EXPECT_EQ(platform::peerHeldBy({self + 4}, ours, theirs), !named) << listen;
     EXPECT_FALSE(platform::peerHeldBy({}, ours, theirs)) << listen;
     platform::TcpEnd nobody = theirs;
     nobody.port = theirs.port == 65535 ? 65534 : theirs.port + 1;
