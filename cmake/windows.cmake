@@ -86,16 +86,23 @@ function(tvn_windows_program target)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON OUTPUT_NAME Tolvane)
 endfunction()
 
-# The Windows backend's own tests (tests/platform/windows_test.cpp), run under Wine by CTest in
-# build-win (`ctest --test-dir build-win`). GoogleTest is built from the source Debian ships in
-# /usr/src/googletest. Not part of ./test yet.
+# The tests of the Windows build, run under Wine by CTest in build-win (`ctest --test-dir
+# build-win`; ./test runs them): the Windows backend's own tests, the unit tests that need no
+# Linux test harness, and the API walk of Tolvane.exe against the Windows simulated game.
+# GoogleTest is built from the source Debian ships in /usr/src/googletest. Each suite runs in a
+# Wine prefix of its own, so the processes it starts and counts are only its own.
 function(tvn_windows_tests)
-  if(NOT EXISTS /usr/src/googletest/googletest/CMakeLists.txt)
+  if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
     message(WARNING "/usr/src/googletest is missing (package googletest): the Windows tests are left out")
     return()
   endif()
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  set(prefixes ${CMAKE_BINARY_DIR}/wine)
+  file(MAKE_DIRECTORY ${prefixes})  # Wine makes a prefix only inside a folder that exists
+  set(wine_env "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+
   # The backend and the few core files it needs, compiled in directly: the test does not wait for
   # the whole library.
   file(GLOB backend CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows*.cpp)
@@ -106,5 +113,33 @@ function(tvn_windows_tests)
     ${TVN_WINDOWS_LIBS})
   set_target_properties(test_windows PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   add_test(NAME windows_platform COMMAND test_windows)
-  set_tests_properties(windows_platform PROPERTIES TIMEOUT 300)
+  set_tests_properties(windows_platform PROPERTIES TIMEOUT 300
+    ENVIRONMENT "${wine_env};WINEPREFIX=${prefixes}/platform")
+
+  # The unit tests that use only the library (the others start programs through the Linux test
+  # harness). The engine comparison is left out: this build has only the second engines, which
+  # pattern_test and text_test run here.
+  set(unit_tests core/base64url_test.cpp core/json_test.cpp core/pattern_test.cpp core/text_test.cpp
+    chat/lines_test.cpp bot/commands_test.cpp heartbeat/version_test.cpp jobs/log_test.cpp
+    jobs/validate_test.cpp jobs/queue_test.cpp rat/parse_test.cpp rat/wire_test.cpp rat/conn_test.cpp
+    server/routes_test.cpp platform/crypto_test.cpp)
+  list(TRANSFORM unit_tests PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
+  add_executable(test_unit ${unit_tests})
+  target_include_directories(test_unit PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(test_unit PRIVATE TVN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_link_libraries(test_unit PRIVATE tvn gmock gtest_main)
+  set_target_properties(test_unit PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_test(NAME windows_unit COMMAND test_unit)
+  set_tests_properties(windows_unit PROPERTIES TIMEOUT 300
+    ENVIRONMENT "${wine_env};WINEPREFIX=${prefixes}/unit")
+
+  # The API walk: Node drives Tolvane.exe under Wine (the test makes its own prefix).
+  find_program(TVN_NODE node)
+  if(TVN_NODE AND TVN_WINE)
+    add_test(NAME windows_api COMMAND ${TVN_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/api.test.js)
+    set_tests_properties(windows_api PROPERTIES TIMEOUT 400 SKIP_REGULAR_EXPRESSION "# SKIP"
+      ENVIRONMENT "TVN_WIN_PROGRAM=$<TARGET_FILE:tolvane>;TVN_WIN_SIMULATOR=$<TARGET_FILE:jo-sim>;TVN_WINE=${TVN_WINE}")
+  else()
+    message(WARNING "node or wine not found: the API walk under Wine is left out (scripts/deps.sh windows)")
+  endif()
 endfunction()

@@ -96,6 +96,10 @@ void ignoreBrokenPipe() {
   ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
+void watchCloseRequest(std::function<void()> /*onClose*/) {
+  // A polite stop is SIGTERM here, which the caller handles itself.
+}
+
 std::string dnsDomain() {
   Result<std::string> conf = readFile("/etc/resolv.conf");
   if (conf.err) return {};

@@ -49,6 +49,12 @@ void setCloseOnExec(NativeSocket fd);
 // Called once at start, before any thread is started.
 void ignoreBrokenPipe();
 
+// Calls onClose at most once, on a thread of its own, when the system asks this program to close
+// the way a click on its window's X would. Windows: a hidden top-level window of this process
+// takes that request (WM_CLOSE, as a polite stop of the game sends). Linux: nothing is watched
+// (the request is a signal there, which the caller handles). For the simulated game.
+void watchCloseRequest(std::function<void()> onClose);
+
 // The system's own DNS domain (the "domain" line of the resolver settings, else the first
 // "search" entry), lower-cased without a trailing dot; empty when it has none.
 std::string dnsDomain();

@@ -11,6 +11,7 @@
 
 #include <cwctype>
 #include <ctime>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -151,6 +152,50 @@ void setCloseOnExec(NativeSocket fd) {
 
 void ignoreBrokenPipe() {
   // Windows has no signal for a write to a closed socket: the write fails with an error already.
+}
+
+namespace {
+
+// The callback of the one close watcher, called once by its window's thread.
+std::function<void()>* closeCallback = nullptr;
+
+LRESULT CALLBACK closeWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_CLOSE) {
+    if (closeCallback && *closeCallback) (*closeCallback)();
+    ::DestroyWindow(wnd);
+    return 0;
+  }
+  if (msg == WM_DESTROY) {
+    ::PostQuitMessage(0);
+    return 0;
+  }
+  return ::DefWindowProcW(wnd, msg, wp, lp);
+}
+
+}  // namespace
+
+void watchCloseRequest(std::function<void()> onClose) {
+  static bool started = false;  // one watcher per process; later calls are ignored
+  if (started) return;
+  started = true;
+  closeCallback = new std::function<void()>(std::move(onClose));  // lives as long as the process
+  // The window's thread owns the window and its message loop; it ends with the window.
+  std::thread([] {
+    const HINSTANCE self = ::GetModuleHandleW(nullptr);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = closeWindowProc;
+    wc.hInstance = self;
+    wc.lpszClassName = L"TolvaneCloseRequest";
+    ::RegisterClassW(&wc);
+    // Top-level (so a stop that looks for the process's windows finds it) and never shown.
+    HWND wnd = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, self, nullptr);
+    if (!wnd) return;
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }).detach();
 }
 
 std::string dnsDomain() {

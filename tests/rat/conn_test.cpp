@@ -37,7 +37,11 @@ struct SettingsInTempDir : ::testing::Environment {
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() / ("tvn-rat-test-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
+#ifdef _WIN32
+    ::_putenv_s("APPDATA", dir.string().c_str());
+#else
     ::setenv("APPDATA", dir.c_str(), 1);
+#endif
   }
   void TearDown() override {
     std::error_code ignored;
@@ -416,7 +420,9 @@ TEST(RatLogin, LoginWriteFailureIsReturnedAsIs) {
 // login block, and the error says who holds the port.
 TEST(RatPortOwner, AListenerThatIsNotTheGameNeverSeesTheLogin) {
   const auto none = [] { return std::vector<int>{}; };
+#ifndef _WIN32
   const auto parent = [] { return std::vector<int>{static_cast<int>(::getppid())}; };
+#endif
   struct {
     const char* name;
     std::string listen, host;
@@ -426,7 +432,11 @@ TEST(RatPortOwner, AListenerThatIsNotTheGameNeverSeesTheLogin) {
       {"IPv6 loopback", "::1", "::1", platform::gameProcesses},
       {"a host name of this PC", "127.0.0.1", "localhost", platform::gameProcesses},
       {"no game runs", "127.0.0.1", "127.0.0.1", none},
+#ifndef _WIN32
+      // (Under Wine 8, which names no owner of an accepted socket, any running game counts; the
+      // Windows backend's own test covers a system that names owners and one that does not.)
       {"the game is a process that does not hold the port", "127.0.0.1", "127.0.0.1", parent},
+#endif
   };
   for (auto& c : cases) {
     Peer peer(c.listen);

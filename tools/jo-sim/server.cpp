@@ -1,6 +1,7 @@
 // The simulator on the network: the listener, one coroutine per client (challenge, login,
-// command loop), the clock of the automatic life and the end on SIGTERM or SIGINT. Everything
-// runs on the one thread that runs the io_context, so the world needs no lock.
+// command loop), the clock of the automatic life and the end on SIGTERM or SIGINT (on Windows
+// also a close request to its window). Everything runs on the one thread that runs the
+// io_context, so the world needs no lock.
 #include <utility>  // before Asio: its awaitable header needs std::exchange
 
 #include <boost/asio.hpp>
@@ -252,6 +253,8 @@ int runSimulator(World& world, const SimAccess& access, int64_t port) {
     s.acceptor.close(ignored);
     io.stop();
   });
+  // On Windows the polite stop is a close request to the game's window instead.
+  platform::watchCloseRequest([&io] { asio::post(io, [&io] { io.stop(); }); });
   const auto bound = s.acceptor.local_endpoint(ec).port();
   if (!world.options.portFile.empty()) {
     if (Err err = platform::writeFile(world.options.portFile, std::to_string(bound) + "\n", 0644)) {
