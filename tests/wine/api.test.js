@@ -15,6 +15,7 @@ const { ratConnect } = require('../web/lib/rat');
 const PROGRAM = process.env.TVN_WIN_PROGRAM;
 const SIMULATOR = process.env.TVN_WIN_SIMULATOR;
 const WINE = process.env.TVN_WINE || '/usr/bin/wine';
+const WINESERVER = path.join(path.dirname(WINE), 'wineserver');
 const PASS = 'wine-pass1';
 
 let tmp, env, prog, game, ratPort, missing = '';
@@ -44,6 +45,10 @@ before(async () => {
     TVN_GH_API: 'http://127.0.0.1:9',     // the add-on release check never leaves this PC
   };
   assert.ok(wineTool([WINE, 'wineboot', '--init'], 120000), 'a new Wine prefix');
+  // Windows without a display: the null graphics driver, on which the game's window (that a
+  // polite stop asks to close) can still be made. It takes effect once the prefix's server restarts.
+  assert.ok(wineTool([WINE, 'reg', 'add', 'HKCU\\Software\\Wine\\Drivers', '/v', 'Graphics', '/d', 'null', '/f'], 60000), 'the null graphics driver');
+  wineTool([WINESERVER, '-k'], 60000);
 
   ratPort = await h.freePort();
   game = path.join(tmp.path, 'games', 'Joint Ops');
@@ -69,7 +74,7 @@ before(async () => {
 
 after(async () => {
   if (prog) await prog.stop();
-  if (env) wineTool([path.join(path.dirname(WINE), 'wineserver'), '-k'], 30000);  // whatever is left in the prefix
+  if (env) wineTool([WINESERVER, '-k'], 30000);  // whatever is left in the prefix
   if (tmp) tmp.remove();
 });
 
@@ -154,9 +159,12 @@ test('Tolvane.exe under Wine: setup, sign-in, the game started, controlled and s
   const filled = s.log.find(e => e.kind === 'ok' && e.text.startsWith('Rotation filled: ')).text;
   assert.match(filled, /^Rotation filled: 1 of 2 maps added; not found: Missing_Map\.bms/);
 
-  // Stop: the close request to the game's window ends it.
+  // Stop: the close request to the game's window ends it, long before the forced end would come
+  // (after 8 s of waiting).
+  const stopAt = Date.now();
   assert.equal((await call('POST', '/api/action', { cookie, body: { action: 'stop' } })).status, 200);
   await until(cookie, j => j.running === false && j.job.current === '', 'the game stopped', 90000);
+  assert.ok(Date.now() - stopAt < 7000, `the game ended on the close request (it took ${Date.now() - stopAt} ms)`);
 
   // Quit: the answer, then the program ends with status 0.
   const quit = await call('POST', '/api/quit', { cookie, body: {} });
