@@ -112,7 +112,7 @@ void loadStats(StatsStore& store, const std::filesystem::path& file) {
     return;
   }
   logf("err", "Player statistics could not be read ({}); the file was kept as {}", problem.text,
-       aside.filename().string());
+       platform::pathText(aside.filename()));
 }
 
 Err saveStats(StatsStore& store, const std::filesystem::path& file, BotClock::time_point now) {

@@ -122,7 +122,7 @@ function(tvn_windows_tests)
   set(unit_tests core/base64url_test.cpp core/json_test.cpp core/pattern_test.cpp core/text_test.cpp
     chat/lines_test.cpp bot/commands_test.cpp heartbeat/version_test.cpp jobs/log_test.cpp
     jobs/validate_test.cpp jobs/queue_test.cpp rat/parse_test.cpp rat/wire_test.cpp rat/conn_test.cpp
-    server/routes_test.cpp platform/crypto_test.cpp)
+    server/routes_test.cpp platform/crypto_test.cpp gamefiles/paths_test.cpp)
   list(TRANSFORM unit_tests PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
   add_executable(test_unit ${unit_tests})
   target_include_directories(test_unit PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -73,10 +73,10 @@ std::string setAside(const std::filesystem::path& file, std::string_view why) {
                        t.tm_hour, t.tm_min, t.tm_sec);
   if (Err e = platform::replaceFile(file, aside)) {
     return fmt::format("The settings file {} {}; the default settings apply, and it could not be set aside: {}",
-                       file.string(), why, e.text);
+                       platform::pathText(file), why, e.text);
   }
-  return fmt::format("The settings file {} {}; it was renamed to {} and the default settings apply.", file.string(),
-                     why, aside.filename().string());
+  return fmt::format("The settings file {} {}; it was renamed to {} and the default settings apply.", platform::pathText(file),
+                     why, platform::pathText(aside.filename()));
 }
 
 // A copy in which empty lists read as absent.

@@ -45,7 +45,7 @@ std::optional<KeyLine> matchKeyLine(std::string_view line) {
   return KeyLine{group(1), group(2), group(3), group(4), group(5)};
 }
 
-std::string gameFile(const char* name) { return (fs::path(confView()->JODir) / name).string(); }
+fs::path gameFile(const char* name) { return platform::pathFromText(confView()->JODir) / name; }
 
 // Writers that are waiting for or doing a write, by path; guarded by filesInWriteMu.
 std::mutex filesInWriteMu;
@@ -108,7 +108,7 @@ void pruneBackups(const fs::path& dir, const std::string& fileName, const std::s
   const fs::path listed = dir.empty() ? fs::path(".") : dir;
   fs::directory_iterator it(listed, ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = platform::pathText(it->path().filename());
     if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix)) {
       names.push_back(std::move(name));
     }
@@ -158,21 +158,21 @@ Result<std::string> kvWriteNow(const fs::path& file, const std::map<std::string,
     out.err = backup.err;
     return out;
   }
-  pruneBackups(file.parent_path(), file.filename().string(), backup.value.filename().string());
+  pruneBackups(file.parent_path(), platform::pathText(file.filename()), platform::pathText(backup.value.filename()));
 
   if (Err err = platform::writeFileAtomic(file, joined, mode.err ? 0600 : mode.value)) {
     out.err = err;
     return out;
   }
-  out.value = backup.value.filename().string();
+  out.value = platform::pathText(backup.value.filename());
   return out;
 }
 
 }  // namespace
 
-std::string gameCfgPath() { return gameFile("game.cfg"); }
-std::string iniPath() { return gameFile("NHQHeartbeat.ini"); }
-std::string adminCfgPath() { return gameFile("admin.cfg"); }
+fs::path gameCfgPath() { return gameFile("game.cfg"); }
+fs::path iniPath() { return gameFile("NHQHeartbeat.ini"); }
+fs::path adminCfgPath() { return gameFile("admin.cfg"); }
 
 std::optional<KvKeyLine> kvKeyLine(std::string_view line) {
   std::optional<KeyLine> kl = matchKeyLine(line);
@@ -267,7 +267,7 @@ Result<fs::path> writeBackup(const fs::path& file, std::string_view content, uns
   Result<fs::path> r;
   const std::tm stamp = clock ? clock() : platform::localTimeNow();
   const fs::path dir = file.parent_path();
-  const std::string fileName = file.filename().string();
+  const std::string fileName = platform::pathText(file.filename());
   int number = highestBackupNumber(dir, backupFileName(fileName, stamp)) + 1;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     fs::path backup = dir / backupFileName(fileName, stamp, number);
@@ -287,7 +287,7 @@ Result<fs::path> writeBackup(const fs::path& file, std::string_view content, uns
 }
 
 void withFileTurn(const fs::path& file, const std::function<void()>& work) {
-  const std::string key = file.lexically_normal().string();
+  const std::string key = platform::pathText(file.lexically_normal());
   {
     std::unique_lock lock(filesInWriteMu);
     filesInWriteCv.wait(lock, [&] { return !filesInWrite.contains(key); });

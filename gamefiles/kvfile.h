@@ -15,9 +15,9 @@
 namespace tvn {
 
 // Full paths inside the configured game folder, read from the settings at every call.
-std::string gameCfgPath();
-std::string iniPath();
-std::string adminCfgPath();
+std::filesystem::path gameCfgPath();
+std::filesystem::path iniPath();
+std::filesystem::path adminCfgPath();
 
 // Key to value for every key line of the text; the first line of a key wins, and a value in
 // double quotes reads without them. Never fails.

@@ -231,7 +231,7 @@ Result<std::string> saveOptions(const std::map<std::string, std::string>& change
   }
 
   // game.cfg first: a failure on the ini file leaves the game.cfg change done.
-  const std::pair<std::string, const std::map<std::string, std::string>*> writes[] = {{gameCfgPath(), &cfgSet},
+  const std::pair<std::filesystem::path, const std::map<std::string, std::string>*> writes[] = {{gameCfgPath(), &cfgSet},
                                                                                      {iniPath(), &iniSet}};
   for (const auto& [path, set] : writes) {
     if (set->empty()) continue;

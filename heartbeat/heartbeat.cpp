@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "heartbeat/version.h"
+#include "platform/platform.h"
 
 namespace tvn {
 
@@ -111,7 +112,9 @@ HeartbeatInfo heartbeatInfo(HeartbeatStore& store, const std::filesystem::path& 
   return info;
 }
 
-HeartbeatInfo heartbeatInfo(bool force) { return heartbeatInfo(heartbeatStore(), confView()->JODir, force); }
+HeartbeatInfo heartbeatInfo(bool force) {
+  return heartbeatInfo(heartbeatStore(), platform::pathFromText(confView()->JODir), force);
+}
 
 Json heartbeatStateJson() { return toJson(heartbeatInfo(false)); }
 

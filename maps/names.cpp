@@ -84,7 +84,7 @@ struct FixRun {
   enum class Outcome { renamed, taken, failed };
 
   Outcome rename(const std::string& from, const std::string& to) {
-    Err e = platform::renameNoReplace(dir / from, dir / to);
+    Err e = platform::renameNoReplace(dir / platform::pathFromText(from), dir / platform::pathFromText(to));
     if (!e) {
       moved[from] = to;
       if (logOpen) {
@@ -136,7 +136,7 @@ Result<std::vector<MapFile>> scanMapsIn(const std::string& dir) {
     r.err = error("no JO folder is set up");
     return r;
   }
-  Result<std::vector<platform::DirEntry>> listed = platform::listDir(dir);
+  Result<std::vector<platform::DirEntry>> listed = platform::listDir(platform::pathFromText(dir));
   if (listed.err) {
     r.err = listed.err;
     return r;
@@ -196,7 +196,7 @@ Result<FixReport> fixMapNames() {
     return r;
   }
   FixRun run;
-  run.dir = dir;
+  run.dir = platform::pathFromText(dir);
   Result<std::vector<platform::DirEntry>> listed = platform::listDir(run.dir);
   std::vector<platform::DirEntry> entries = listed.err ? std::vector<platform::DirEntry>{}
                                                        : sortedEntries(std::move(listed.value));

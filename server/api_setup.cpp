@@ -104,7 +104,7 @@ Result<Json> postSetupSave(const ApiCall& call) {
     return badInput("Invalid request");
   }
   // A relative folder would depend on where the program happens to be started.
-  if (r.dir.empty() || !std::filesystem::path(r.dir).is_absolute()) {
+  if (r.dir.empty() || !platform::pathFromText(r.dir).is_absolute()) {
     return badInput("Enter the full path of the folder where JointOps.exe is.");
   }
   const AdminInfo info = adminInfo(r.dir);

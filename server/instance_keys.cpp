@@ -113,7 +113,7 @@ Result<std::string> loadPingSecret() {
   if (e.code != std::errc::file_exists) return e;
   std::optional<std::string> theirs = readTrimmed(file);
   if (theirs && theirs->size() >= 32) return *theirs;
-  return error("could not read " + file.string());
+  return error("could not read " + platform::pathText(file));
 }
 
 void setPingSecret(std::string secret) {

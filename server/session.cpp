@@ -36,9 +36,9 @@ void dropOld(std::deque<Clock::time_point>& times, Clock::time_point now) {
 // The session check of getSession: see its contract.
 void endSessionsOfOldPasswords(SessionStore& store, Clock::time_point now) {
   const std::shared_ptr<const Config> conf = confView();
-  const std::string file = adminCfgPath();
+  const std::filesystem::path file = adminCfgPath();
   const std::string user = toLower(conf->RATUser);
-  const std::string source = file + '\n' + user;
+  const std::string source = platform::pathText(file) + '\n' + user;
   uint64_t look = 0;
   {
     std::lock_guard lock(store.sessMu);

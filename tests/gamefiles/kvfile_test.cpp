@@ -15,11 +15,11 @@ namespace {
 using Changes = std::map<std::string, std::string>;
 
 TEST_F(GameFolder, PathsFollowTheConfiguredFolderAtEachCall) {
-  EXPECT_EQ(gameCfgPath(), (dir / "game.cfg").string());
-  EXPECT_EQ(iniPath(), (dir / "NHQHeartbeat.ini").string());
-  EXPECT_EQ(adminCfgPath(), (dir / "admin.cfg").string());
+  EXPECT_EQ(gameCfgPath(), dir / "game.cfg");
+  EXPECT_EQ(iniPath(), dir / "NHQHeartbeat.ini");
+  EXPECT_EQ(adminCfgPath(), dir / "admin.cfg");
   ASSERT_FALSE(updateConf([&](Config& c) { c.JODir = (root / "other").string(); }));
-  EXPECT_EQ(gameCfgPath(), (root / "other" / "game.cfg").string());
+  EXPECT_EQ(gameCfgPath(), root / "other" / "game.cfg");
 }
 
 TEST(KvValues, ReadsKeyLinesOnly) {
