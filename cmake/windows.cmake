@@ -116,16 +116,20 @@ function(tvn_windows_tests)
   set_tests_properties(windows_platform PROPERTIES TIMEOUT 300
     ENVIRONMENT "${wine_env};WINEPREFIX=${prefixes}/platform")
 
-  # The unit tests that use only the library (the others start programs through the Linux test
-  # harness). The engine comparison is left out: this build has only the second engines, which
-  # pattern_test and text_test run here.
+  # The unit tests that need no sockets or child programs of the Linux test harness, with the
+  # harness's folders and settings files. The engine comparison is left out: this build has only
+  # the second engines, which pattern_test and text_test run here.
   set(unit_tests core/base64url_test.cpp core/json_test.cpp core/pattern_test.cpp core/text_test.cpp
     chat/lines_test.cpp bot/commands_test.cpp heartbeat/version_test.cpp jobs/log_test.cpp
     jobs/validate_test.cpp jobs/queue_test.cpp rat/parse_test.cpp rat/wire_test.cpp rat/conn_test.cpp
-    server/routes_test.cpp platform/crypto_test.cpp gamefiles/paths_test.cpp)
+    server/routes_test.cpp platform/crypto_test.cpp gamefiles/paths_test.cpp
+    gamefiles/admin_test.cpp gamefiles/kvfile_test.cpp gamefiles/options_test.cpp maps/names_test.cpp
+    maps/rotation_test.cpp config/config_test.cpp bot/settings_test.cpp bot/stats_test.cpp
+    chat/messages_test.cpp login/session_test.cpp login/setup_save_test.cpp server/instance_keys_test.cpp
+    support/settings.cpp)
   list(TRANSFORM unit_tests PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
-  add_executable(test_unit ${unit_tests})
-  target_include_directories(test_unit PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  add_executable(test_unit ${unit_tests} ${CMAKE_CURRENT_SOURCE_DIR}/tools/harness/harness.cpp)
+  target_include_directories(test_unit PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_compile_definitions(test_unit PRIVATE TVN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(test_unit PRIVATE tvn gmock gtest_main)
   set_target_properties(test_unit PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

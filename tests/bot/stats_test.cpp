@@ -53,7 +53,9 @@ TEST(Stats, FileFormatAndRoundTrip) {
   EXPECT_EQ(harness::fileText(file),
             "[\n {\n  \"name\": \"Cid\",\n  \"kills\": 9,\n  \"deaths\": 0,\n  \"visits\": 0,\n  \"last_seen\": 1700000000\n },\n"
             " {\n  \"name\": \"Ann\",\n  \"kills\": 2,\n  \"deaths\": 0,\n  \"visits\": 0,\n  \"last_seen\": 1700000000\n }\n]");
+#ifndef _WIN32  // permission bits are Linux's: on Windows a file takes its folder's access list
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
   StatsStore loaded;
   loadStats(loaded, file);
   EXPECT_EQ(encodeStats(loaded), encodeStats(store));
@@ -110,7 +112,9 @@ TEST(Stats, TheFileIsOwnerOnlyEvenAfterALeftoverOpenTemporaryFile) {
   stat(store, "Ann", t0).Kills = 3;
   store.dirty = true;
   ASSERT_FALSE(saveStats(store, file, t0));
+#ifndef _WIN32
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_FALSE(fs::exists(leftover));
 }
 

@@ -207,13 +207,16 @@ TEST_F(ConfigStore, ABrokenFileIsSetAsideAndTheNextSaveWritesAWholeFile) {
 
   ASSERT_FALSE(updateConf([](Config& conf) { conf.WebPort = 9100; }));
   EXPECT_EQ(test::readConfig(dir.path)["web_port"], 9100);
+#ifndef _WIN32  // permission bits are Linux's: on Windows a file takes its folder's access list
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
 }
 
+#ifndef _WIN32  // permission bits are Linux's
 TEST_F(ConfigStore, ASaveMakesConfigJsonOwnerOnlyWhateverItWasBefore) {
   // A file made by hand or by an older copy may be readable by everyone; the settings hold the
   // Remote Admin user and the game folder, so every save makes it private again.
@@ -228,6 +231,7 @@ TEST_F(ConfigStore, ASaveMakesConfigJsonOwnerOnlyWhateverItWasBefore) {
     EXPECT_EQ(test::readConfig(dir.path)["web_port"], 9200);
   }
 }
+#endif
 
 TEST_F(ConfigStore, AFileOverOneMegabyteIsSetAsideUnparsed) {
   const std::string big = R"({"web_port": 9000, "pad": ")" + std::string(maxConfigBytes, 'x') + "\"}";
@@ -290,6 +294,7 @@ TEST(ConfigPaths, FollowTheSettingsFolderRules) {
     test::EnvGuard appdata{"APPDATA", dir.path.string()};
     EXPECT_EQ(configPath(), dir.path / "Tolvane" / "config.json");
   }
+#ifndef _WIN32  // without APPDATA, Windows asks the system for the folder (see the backend's test)
   test::EnvGuard appdata{"APPDATA", ""};
   test::EnvGuard xdg{"XDG_CONFIG_HOME", (dir.path / "xdg").string()};
   EXPECT_EQ(appDataDir(), dir.path / "xdg" / "Tolvane");
@@ -298,6 +303,7 @@ TEST(ConfigPaths, FollowTheSettingsFolderRules) {
   EXPECT_EQ(appDataDir(), dir.path / ".config" / "Tolvane");
   test::EnvGuard noHome{"HOME", std::nullopt};
   EXPECT_EQ(appDataDir(), fs::path("Tolvane"));
+#endif
 }
 
 }  // namespace

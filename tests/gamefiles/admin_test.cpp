@@ -65,7 +65,9 @@ TEST_F(Accounts, EnableCreatesAMissingAdminCfg) {
   put("game.cfg", "game_name = \"x\"\r\n");
   ASSERT_FALSE(enableRAT(dir, 40000, "Admin", "secret1", "127.0.0.1"));
   EXPECT_EQ(get("admin.cfg"), "Admin\tsecret1\tFF\r\n");
+#ifndef _WIN32
   EXPECT_EQ(mode("admin.cfg"), 0644u);
+#endif
   EXPECT_EQ(get("game.cfg"), "game_name = \"x\"\r\nremote_admin_port = 40000\r\n");
   for (const std::string& n : namesStarting("admin.cfg.")) ADD_FAILURE() << "unexpected backup " << n;
   std::set<std::string> gameBackups = namesStarting("game.cfg.");
@@ -94,7 +96,9 @@ TEST_F(Accounts, EnableReplacesTheOldLineAndKeepsABackup) {
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_TRUE(patternMatches(adminBackupName, *backups.begin()));
   EXPECT_EQ(get(*backups.begin()), old);
+#ifndef _WIN32
   EXPECT_EQ(mode(*backups.begin()), 0600u);  // old passwords stay private
+#endif
 }
 
 TEST_F(Accounts, RestrictionLineAddedOnlyWhenTheListWouldRefuse) {

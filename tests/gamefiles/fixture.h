@@ -71,11 +71,14 @@ struct GameFolder : ::testing::Test {
     return out;
   }
 
+#ifndef _WIN32
+  // Permission bits are Linux's: on Windows a file takes its folder's access list.
   unsigned mode(const std::string& name) const {
     struct stat st {};
     if (::stat((dir / name).c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
   }
+#endif
 };
 
 }  // namespace tvn::test

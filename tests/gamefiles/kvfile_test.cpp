@@ -105,12 +105,14 @@ TEST_F(GameFolder, KvWriteChangesOnlyTheValues) {
 TEST_F(GameFolder, KvWriteNeverCreatesAMissingFile) {
   Result<std::string> r = kvWrite(dir / "game.cfg", {{"a", "1"}});
   ASSERT_TRUE(r.err);
-  EXPECT_NE(r.err.text.find("no such file"), std::string::npos) << r.err.text;
+  EXPECT_EQ(r.err.code, std::errc::no_such_file_or_directory) << r.err.text;
   EXPECT_TRUE(names().empty()) << "neither the file, a backup nor a temporary file";
 }
 
 const Pattern backupName(R"re(^game\.cfg\.\d{8}-\d{6}\.bak$)re");
 
+#ifndef _WIN32
+// (Permission bits and links are Linux's: on Windows a file takes its folder's access list.)
 // Sets the process's umask for the scope.
 struct UmaskGuard {
   mode_t old;
@@ -150,6 +152,7 @@ TEST_F(GameFolder, ALeftoverTemporaryFileIsReplaced) {
   EXPECT_EQ(mode("game.cfg"), 0600u);
   EXPECT_FALSE(has("game.cfg.tmp"));
 }
+#endif
 
 TEST_F(GameFolder, ValuesThatCannotReadBackAreRefused) {
   put("game.cfg", "a = 1\n");
@@ -219,7 +222,11 @@ TEST_F(GameFolder, WritesWithinOneSecondNeverOverwriteABackup) {
   // backup of the second gets a number above it.
   const fs::path outside = root / "elsewhere.txt";
   ASSERT_FALSE(platform::writeFile(outside, "not a backup\n", 0644));
+#ifdef _WIN32
+  put("game.cfg.20240305-070809-4.bak", "taken");  // links need rights that a Windows user rarely has
+#else
   fs::create_symlink(outside, dir / "game.cfg.20240305-070809-4.bak");
+#endif
   Result<std::string> r = kvWrite(dir / "game.cfg", {{"a", "5"}}, stoppedAt);
   ASSERT_FALSE(r.err) << r.err.text;
   EXPECT_EQ(r.value, "game.cfg.20240305-070809-5.bak");

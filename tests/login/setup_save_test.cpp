@@ -29,14 +29,19 @@ TEST(SetupSave, TakesTheRemoteAdminAddressOnlyInTheFormTheParserWritesBack) {
       {"::1", true},
       {"fd00::5", true},
       {"::ffff:10.0.0.5", true},
+#ifdef _WIN32
+      {"fe80::1%1", true},    // link-local: Windows names the interface by number
+      {"fe80::1%lo", false},  // no such interface there
+#else
       {"fe80::1%lo", true},  // link-local, with the name of an interface of this PC
+      {"fe80::1%1", false},  // the interface by number
       {std::string("127.0.0.1\0x", 11), false},
       {"127.0.0.1\n", false},
       {"10.0.0.5%eth0\nuser\tpass123\tFF", false},
       {"fd00::5%lo\nuser\tpass123\tFF", false},
       {"fd00::5%x", false},
       {"fe80::1%lo\nuser\tpass123\tFF", false},
-      {"fe80::1%1", false},          // the interface by number
+#endif
       {"fe80::1%nosuch0", false},    // no such interface
       {" 10.0.0.5", false},
       {"10.0.0.5 ", false},

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "platform/platform.h"
 #include "support/support.h"
 
 namespace tvn::test {
@@ -25,22 +26,22 @@ struct MapFolder : ::testing::Test {
     fs::create_directories(dir);
     ASSERT_FALSE(updateConf([&](Config& c) {
       c = Config{};
-      c.JODir = dir.string();
+      c.JODir = platform::pathText(dir);
     }));
   }
 
   // Each file holds its own name, so a test can tell where a file came from.
   void put(std::initializer_list<std::string> files) const {
-    for (const std::string& f : files) ASSERT_FALSE(harness::putFile(dir / f, f));
+    for (const std::string& f : files) ASSERT_FALSE(harness::putFile(dir / platform::pathFromText(f), f));
   }
 
   std::set<std::string> names() const {
     std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(platform::pathText(e.path().filename()));
     return out;
   }
 
-  std::string text(const std::string& name) const { return harness::fileText(dir / name); }
+  std::string text(const std::string& name) const { return harness::fileText(dir / platform::pathFromText(name)); }
 };
 
 }  // namespace tvn::test

@@ -78,16 +78,24 @@ TEST_F(Scan, ListsMapFilesWithTheirFixes) {
 }
 
 TEST_F(Scan, ClashIsAnyOtherEntryWithTheNewNameInAnyCase) {
-  put({"My Map.bms", "my_map.BMS", "Odd.Bms", "odd.bms"});
+  put({"My Map.bms", "my_map.BMS", "Odd.Bms"});
+#ifndef _WIN32  // a name twice in two letter cases: only where file names tell case apart
+  put({"odd.bms"});
+#endif
   fs::create_directories(dir / "Next_One.bms");
   put({"Next One.bms"});
   Result<std::vector<MapFile>> r = scanMaps();
   ASSERT_FALSE(r.err);
   std::map<std::string, bool> clash;
   for (const MapFile& m : r.value) clash[m.File] = m.Clash;
+#ifdef _WIN32
+  EXPECT_EQ(clash, (std::map<std::string, bool>{
+                       {"My Map.bms", true}, {"my_map.BMS", false}, {"Next One.bms", true}, {"Odd.Bms", false}}));
+#else
   EXPECT_EQ(clash, (std::map<std::string, bool>{
                        {"My Map.bms", true}, {"my_map.BMS", false}, {"Next One.bms", true}, {"Odd.Bms", true},
                        {"odd.bms", false}}));
+#endif
 }
 
 TEST_F(Scan, UnreadableFolderIsAnError) {
@@ -131,9 +139,11 @@ TEST_F(Fix, CompanionsFollowTheirMapUnderOneHeader) {
   EXPECT_EQ(text("My_Map.jpg"), "my map.jpg");
   EXPECT_EQ(logLines(), (std::vector<std::string>{"---", "My Map.bms -> My_Map.bms", "My Map.txt -> My_Map.txt",
                                                   "my map.jpg -> My_Map.jpg"}));
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat((dir / renameLogName).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
   EXPECT_EQ(fixMessage(r), "Renamed 1 map(s). A list is saved in renamed-maps.txt in your JO folder");
 
   // The log is only appended to: a second run adds its own header.
@@ -199,6 +209,9 @@ TEST_F(Fix, ALogThatCannotBeWrittenDoesNotStopTheRun) {
   EXPECT_TRUE(fs::exists(dir / "My_Map.bms"));
 }
 
+#ifndef _WIN32
+// (Links and pipes in the game folder are Linux's concern: on Windows they need rights a user
+// rarely has.)
 TEST_F(Fix, TheLogIsWrittenOnlyAsARegularFileOfItsOwn) {
   // A map pack may ship renamed-maps.txt as a link to a file elsewhere, beside a map whose name
   // is shell code: the run renames the map and writes nothing through the link.
@@ -283,6 +296,7 @@ TEST_F(Fix, APipeInPlaceOfTheLogIsRefusedWithoutWaiting) {
   EXPECT_FALSE(r.logError.empty());
 }
 
+// (Control characters and bytes that are not UTF-8 cannot be in a Windows file name.)
 TEST_F(Fix, NamesThatCouldBreakALogLineAreWrittenWithQuestionMarks) {
   // A line break, a carriage return, an escape sequence, DEL, the C1 control NEL and the Unicode
   // line separator; bytes that are not UTF-8 are names as they are and stay.
@@ -293,6 +307,7 @@ TEST_F(Fix, NamesThatCouldBreakALogLineAreWrittenWithQuestionMarks) {
                                                   "caf\xe9 1.bms -> caf_1.bms", "x?[31m?y?z?.bms -> x_31m_y_z.bms"}));
   EXPECT_TRUE(r.logError.empty()) << r.logError;
 }
+#endif
 
 TEST_F(Fix, UnreadableFolderIsAnError) {
   ASSERT_FALSE(updateConf([&](Config& c) { c.JODir = (dir / "missing").string(); }));

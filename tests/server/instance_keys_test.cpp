@@ -51,15 +51,19 @@ TEST_F(Keys, TheInstanceKeyIsMadeOnceOwnerOnlyAndReplacedWhenOthersCouldReadIt) 
   Result<std::string> first = loadPingSecret();
   ASSERT_FALSE(first.err) << first.err.text;
   EXPECT_EQ(first.value.size(), 43u);
+#ifndef _WIN32  // permission bits are Linux's: on Windows a file takes its folder's access list
   EXPECT_EQ(modeOf(folder / "instance-key"), 0600u);
+#endif
   Result<std::string> again = loadPingSecret();
   EXPECT_EQ(again.value, first.value);  // kept across starts
 
+#ifndef _WIN32
   fs::permissions(folder / "instance-key", fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
   Result<std::string> replaced = loadPingSecret();
   ASSERT_FALSE(replaced.err) << replaced.err.text;
   EXPECT_NE(replaced.value, first.value);
   EXPECT_EQ(modeOf(folder / "instance-key"), 0600u);
+#endif
 
   // No temporary file is left beside it.
   int entries = 0;

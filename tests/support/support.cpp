@@ -135,19 +135,6 @@ bool parseReply(const std::string& raw, bool headOnly, bool closed, HttpReply& r
 
 }  // namespace
 
-// ---- settings ----------------------------------------------------------------------------
-
-void writeConfig(const fs::path& appdata, const Json& members) {
-  EXPECT_FALSE(harness::putFile(appdata / "Tolvane" / "config.json", members.dump(2)));
-}
-
-Json readConfig(const fs::path& appdata) {
-  Json j = Json::parse(harness::fileText(appdata / "Tolvane" / "config.json"), nullptr, false);
-  return j.is_discarded() ? Json(nullptr) : j;
-}
-
-// ---- HTTP --------------------------------------------------------------------------------
-
 std::string HttpReply::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (sameName(k, name)) return v;

@@ -1,10 +1,6 @@
-// Temporary folders, environment guards, fixture files and loopback ports.
+// Temporary folders, environment guards and fixture files. Free of sockets and child programs:
+// the Windows unit tests build it too.
 #include "tools/harness/harness.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <random>
@@ -16,31 +12,24 @@ namespace tvn::harness {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A plain bind of 127.0.0.1:port (no listen); the socket, or -1.
-int bindPort(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
-
 // ---- folders, environment, files ---------------------------------------------------------
 
 TempDir::TempDir(std::string_view prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("could not make a temporary folder");
-  path = pattern;
+  // A random name that nobody has taken: create_directory makes it only when it is new.
+  std::mt19937_64 rng(std::random_device{}());
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = std::string(prefix) + "-";
+    for (int i = 0; i < 10; ++i) name += letters[rng() % (sizeof letters - 1)];
+    std::error_code ec;
+    if (fs::create_directory(base / name, ec)) {
+      path = base / name;
+      fs::permissions(path, fs::perms::owner_all, ec);  // this user's alone, as mkdtemp makes it
+      return;
+    }
+  }
+  throw std::runtime_error("could not make a temporary folder");
 }
 
 TempDir::~TempDir() {
@@ -48,16 +37,25 @@ TempDir::~TempDir() {
   fs::remove_all(path, ec);
 }
 
-EnvGuard::EnvGuard(std::string varName, std::optional<std::string> value) : name(std::move(varName)) {
-  if (const char* v = std::getenv(name.c_str())) old = v;
+namespace {
+
+void setVariable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  ::_putenv_s(name.c_str(), value ? value->c_str() : "");  // an empty value removes it there
+#else
   if (value) ::setenv(name.c_str(), value->c_str(), 1);
   else ::unsetenv(name.c_str());
+#endif
 }
 
-EnvGuard::~EnvGuard() {
-  if (old) ::setenv(name.c_str(), old->c_str(), 1);
-  else ::unsetenv(name.c_str());
+}  // namespace
+
+EnvGuard::EnvGuard(std::string varName, std::optional<std::string> value) : name(std::move(varName)) {
+  if (const char* v = std::getenv(name.c_str())) old = v;
+  setVariable(name, value);
 }
+
+EnvGuard::~EnvGuard() { setVariable(name, old); }
 
 Err putFile(const fs::path& file, std::string_view bytes) {
   if (file.has_parent_path()) {
@@ -69,44 +67,5 @@ Err putFile(const fs::path& file, std::string_view bytes) {
 }
 
 std::string fileText(const fs::path& file) { return platform::readFile(file).value; }
-
-// ---- ports -------------------------------------------------------------------------------
-
-int freePort() {
-  int fd = bindPort(0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  int port = ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 ? ntohs(a.sin_port) : 0;
-  ::close(fd);
-  return port;
-}
-
-int freePortRun(int count) {
-  std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> base(20000, 60000);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    int first = base(rng);
-    std::vector<int> held;
-    for (int i = 0; i < count; ++i) {
-      int fd = bindPort(first + i);
-      if (fd < 0) break;
-      held.push_back(fd);
-    }
-    bool all = static_cast<int>(held.size()) == count;
-    for (int fd : held) ::close(fd);
-    if (all) return first;
-  }
-  return 0;
-}
-
-PortBlocker::PortBlocker(int port) {
-  fd = bindPort(port);
-  ok = fd >= 0 && ::listen(fd, 1) == 0;
-}
-
-PortBlocker::~PortBlocker() {
-  if (fd >= 0) ::close(fd);
-}
 
 }  // namespace tvn::harness
