@@ -1,42 +1,29 @@
 // A game folder whose name is not ASCII: the files inside it are the ones its UTF-8 text names,
 // on Linux and on Windows (where a path made straight from narrow text would take the ANSI code
-// page instead). Uses only the library, so it also runs in the Windows unit tests under Wine.
+// page instead). Needs no sockets or child programs, so it also runs in the Windows unit tests.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
-#include <random>
 #include <string>
 
 #include "config/config.h"
 #include "gamefiles/kvfile.h"
 #include "platform/platform.h"
+#include "support/support.h"
 
 namespace tvn {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets the variable, or removes it for nothing.
-void setEnv(const char* name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  ::_putenv_s(name, value ? value->c_str() : "");
-#else
-  if (value) ::setenv(name, value->c_str(), 1);
-  else ::unsetenv(name);
-#endif
-}
-
 TEST(GameFolderPaths, AFolderNamedInUnicodeHoldsTheFilesItsTextNames) {
-  const fs::path root = fs::temp_directory_path() / ("tvn-paths-" + std::to_string(std::random_device{}()));
+  test::TempDir tmp;
+  const fs::path root = tmp.path;
   const std::string folderText = platform::pathText(root) + "/Spiele \xC3\xBC\xC3\x9F \xE6\xB8\xB8\xE6\x88\x8F \xF0\x9F\x8E\xAE";
   const fs::path dir = platform::pathFromText(folderText);
   ASSERT_TRUE(fs::create_directories(dir));
   ASSERT_TRUE(fs::create_directories(root / "appdata"));
-  const char* before = std::getenv("APPDATA");
-  const std::optional<std::string> oldAppdata = before ? std::optional<std::string>(before) : std::nullopt;
-  setEnv("APPDATA", platform::pathText(root / "appdata"));
+  test::EnvGuard appdata{"APPDATA", platform::pathText(root / "appdata")};
   ASSERT_FALSE(updateConf([&](Config& c) { c.JODir = folderText; }));
 
   EXPECT_EQ(gameCfgPath(), dir / "game.cfg");
@@ -51,10 +38,6 @@ TEST(GameFolderPaths, AFolderNamedInUnicodeHoldsTheFilesItsTextNames) {
   ASSERT_FALSE(backup.err) << backup.err.text;
   EXPECT_TRUE(fs::exists(dir / backup.value)) << backup.value;
   EXPECT_EQ(platform::readFile(dir / "game.cfg").value, "remote_admin_port = 4712\r\n");
-
-  setEnv("APPDATA", oldAppdata);
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 
 }  // namespace
