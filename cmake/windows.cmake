@@ -28,8 +28,9 @@ endforeach()
 # fmt has no MinGW library in Debian: its header-only form.
 set_property(TARGET fmt::fmt PROPERTY INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY)
 
-# The system libraries: sockets, the HTTP client, crypto, adapters, the shell, windows, registry.
-set(TVN_WINDOWS_LIBS ws2_32 mswsock winhttp bcrypt iphlpapi shell32 ole32 user32 advapi32)
+# The system libraries: sockets, the HTTP client, crypto, adapters, the shell and its link
+# objects, windows, registry.
+set(TVN_WINDOWS_LIBS ws2_32 mswsock winhttp bcrypt iphlpapi shell32 ole32 uuid user32 advapi32)
 
 # The program's sources on Windows: platform/windows*.cpp instead of platform/linux*.cpp and the
 # libcurl client (platform/https.cpp). RE2 and utf8proc have no MinGW build: patterns run on the
@@ -88,7 +89,8 @@ endfunction()
 
 # The tests of the Windows build, run under Wine by CTest in build-win (`ctest --test-dir
 # build-win`; ./test runs them): the Windows backend's own tests, the unit tests that need no
-# Linux test harness, and the API walk of Tolvane.exe against the Windows simulated game.
+# Linux test harness, and the whole program: the API walk against the Windows simulated game, and
+# the install and uninstall.
 # GoogleTest is built from the source Debian ships in /usr/src/googletest. Each suite runs in a
 # Wine prefix of its own, so the processes it starts and counts are only its own.
 function(tvn_windows_tests)
@@ -126,7 +128,7 @@ function(tvn_windows_tests)
     gamefiles/admin_test.cpp gamefiles/kvfile_test.cpp gamefiles/options_test.cpp maps/names_test.cpp
     maps/rotation_test.cpp config/config_test.cpp bot/settings_test.cpp bot/stats_test.cpp
     chat/messages_test.cpp login/session_test.cpp login/setup_save_test.cpp server/instance_keys_test.cpp
-    support/settings.cpp)
+    install/selfinstall_test.cpp support/settings.cpp)
   list(TRANSFORM unit_tests PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
   add_executable(test_unit ${unit_tests} ${CMAKE_CURRENT_SOURCE_DIR}/tools/harness/harness.cpp)
   target_include_directories(test_unit PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tests)
@@ -137,12 +139,18 @@ function(tvn_windows_tests)
   set_tests_properties(windows_unit PROPERTIES TIMEOUT 300
     ENVIRONMENT "${wine_env};WINEPREFIX=${prefixes}/unit")
 
-  # The API walk: Node drives Tolvane.exe under Wine (the test makes its own prefix).
+  # The whole program under Wine, one CTest test per tests/wine/*.test.js (the API walk, the
+  # install and uninstall): Node drives Tolvane.exe, each test in a Wine prefix it makes.
   find_program(TVN_NODE node)
   if(TVN_NODE AND TVN_WINE)
-    add_test(NAME windows_api COMMAND ${TVN_NODE} --test ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/api.test.js)
-    set_tests_properties(windows_api PROPERTIES TIMEOUT 400 SKIP_REGULAR_EXPRESSION "# SKIP"
-      ENVIRONMENT "TVN_WIN_PROGRAM=$<TARGET_FILE:tolvane>;TVN_WIN_SIMULATOR=$<TARGET_FILE:jo-sim>;TVN_WINE=${TVN_WINE}")
+    file(GLOB wine_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/*.test.js)
+    foreach(file ${wine_tests})
+      get_filename_component(name ${file} NAME)
+      string(REPLACE ".test.js" "" name ${name})
+      add_test(NAME windows_${name} COMMAND ${TVN_NODE} --test ${file})
+      set_tests_properties(windows_${name} PROPERTIES TIMEOUT 400 SKIP_REGULAR_EXPRESSION "# SKIP"
+        ENVIRONMENT "TVN_WIN_PROGRAM=$<TARGET_FILE:tolvane>;TVN_WIN_SIMULATOR=$<TARGET_FILE:jo-sim>;TVN_WINE=${TVN_WINE}")
+    endforeach()
   else()
     message(WARNING "node or wine not found: the API walk under Wine is left out (scripts/deps.sh windows)")
   endif()

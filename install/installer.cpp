@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "install/autostart.h"
+#include "install/selfinstall.h"
 #include "platform/platform.h"
 
 namespace tvn {
@@ -46,12 +47,21 @@ int uninstall() {
 }  // namespace
 
 std::optional<int> handleInstallerArgs(const std::vector<std::string>& args) {
-  for (const std::string& arg : args) {
+  // Only the Windows program installs itself; the Debian package installs it on Linux.
+  const bool selfInstall = !platform::installDir().empty();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--portable" || arg == "--background") return std::nullopt;
-    if (arg == "--uninstall") return uninstall();
-    if (arg == "--uninstall-from") return 0;  // the Windows uninstaller's second stage; nothing to do here
+    if (arg == "--uninstall") return selfInstall ? startUninstall(platform::runningProgram(), systemHost()) : uninstall();
+    if (arg == "--uninstall-from") {
+      if (!selfInstall || i + 1 >= args.size()) return 0;
+      return finishUninstall(platform::pathFromText(args[i + 1]), systemHost());
+    }
   }
-  return std::nullopt;
+  if (!selfInstall) return std::nullopt;
+  const fs::path running = platform::runningProgram();
+  if (platform::sameFolder(running.parent_path(), platform::installDir())) return std::nullopt;  // the installed copy
+  return installProgram(running, systemHost());
 }
 
 }  // namespace tvn

@@ -10,8 +10,10 @@ namespace tvn {
 // switch in argument order decides. Nothing when the program should go on and run normally
 // (no switch, "--portable" or "--background"); otherwise the start was handled and the process
 // should end with the returned status.
-// On Linux: "--uninstall" removes the autostart unit and its link, says what it removed, and
-// keeps the settings folder; "--uninstall-from DIR" does nothing.
+// On Windows (see install/selfinstall.h): without a switch, a copy outside the install folder
+// offers to install itself; "--uninstall" asks and hands over to a temporary copy, which
+// "--uninstall-from DIR" runs. On Linux: "--uninstall" removes the autostart unit and its link,
+// says what it removed, and keeps the settings folder; "--uninstall-from DIR" does nothing.
 std::optional<int> handleInstallerArgs(const std::vector<std::string>& args);
 
 }  // namespace tvn

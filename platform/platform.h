@@ -298,4 +298,53 @@ std::vector<SearchStart> gameSearchStarts();
 // line, since argv holds them in the ANSI code page).
 std::vector<std::string> programArgs(int argc, char** argv);
 
+// ---- the per-user install (Windows: platform/windows_install.cpp; Linux: the Debian package) ----
+
+// The folder the program installs itself to for this user: LOCALAPPDATA (when empty, the
+// system's per-user local data folder), then Programs\Tolvane. Linux: empty (the package installs it).
+std::filesystem::path installDir();
+
+// Whether a and b name the same folder: compared as full, long paths without regard to letter
+// case (Windows), or as canonical paths (Linux). Folders that do not exist compare by their full
+// form. Never throws.
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Message-box flags of the install's dialogs, and the buttons they answer with.
+inline constexpr unsigned askError = 16;         // MB_ICONERROR, OK
+inline constexpr unsigned askYesNo = 36;         // MB_YESNO | MB_ICONQUESTION
+inline constexpr unsigned askYesNoWarning = 52;  // MB_YESNO | MB_ICONWARNING
+inline constexpr unsigned askInfo = 64;          // MB_ICONINFORMATION, OK
+inline constexpr unsigned askOkCancel = 65;      // MB_OKCANCEL | MB_ICONINFORMATION
+inline constexpr int answerOk = 1;               // IDOK
+inline constexpr int answerYes = 6;              // IDYES
+
+// Shows a modal message box with these flags (always in the foreground) and gives the button
+// pressed; 0 when none could be shown. Linux: prints caption and text on standard error and
+// answers 0 (no).
+int askUser(std::string_view caption, std::string_view text, unsigned flags);
+
+// The shortcuts "Tolvane.lnk" in this user's Start-menu programs folder and on the desktop, to
+// target, starting in workDir, with description; made through the shell's link object (no
+// script). The error names each shortcut that could not be written. Linux: an error.
+Err makeShortcuts(const std::filesystem::path& target, const std::filesystem::path& workDir, std::string_view description);
+// Removes both shortcuts; missing ones are fine.
+void removeShortcuts();
+
+// One value of a registry key below HKEY_CURRENT_USER: text (REG_SZ) or, when number is set, a
+// number (REG_DWORD).
+struct RegValue {
+  std::string name;
+  std::string text;
+  std::optional<uint32_t> number;
+};
+// Writes the values into the key below HKEY_CURRENT_USER (created when missing), in their order;
+// every value is tried, and the error lists those that could not be written. Linux: an error.
+Err writeRegistryValues(const std::filesystem::path& key, const std::vector<RegValue>& values);
+// Removes the key below HKEY_CURRENT_USER with its values; a missing key is fine.
+Err removeRegistryKey(const std::filesystem::path& key);
+
+// Ends, forcibly, every other running process of this user whose program file is named name
+// (ASCII case ignored); never this process. Linux: nothing.
+void endOtherCopies(std::string_view name);
+
 }  // namespace tvn::platform

@@ -66,6 +66,10 @@ struct StartHow {
 // closes it); the error says why it could not start.
 Result<HANDLE> startProcess(const std::filesystem::path& program, const std::vector<std::string>& argv, const StartHow& how);
 
+// Whether the process behind the handle (opened with PROCESS_QUERY_LIMITED_INFORMATION) still
+// runs and belongs to this user.
+bool liveProcessOfThisUser(HANDLE p);
+
 // The full path of a program of the system folder (System32), for example "taskkill.exe".
 std::filesystem::path systemProgram(const wchar_t* file);
 

@@ -226,6 +226,8 @@ bool isFile(const fs::path& p) {
 
 }  // namespace
 
+bool win::liveProcessOfThisUser(HANDLE p) { return liveProcessOf(p, currentUser()); }
+
 unsigned currentUser() {
   // The relative id, the last part of this user's SID.
   static const unsigned rid = [] {

@@ -9,6 +9,10 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <tlhelp32.h>
+#include <objbase.h>
+#include <objidl.h>
+#include <shlguid.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
@@ -589,6 +593,107 @@ TEST(WindowsHttps, RedirectsLimitsAndTimeOuts) {
   get.url = closed;
   get.timeLimit = std::chrono::seconds(10);
   EXPECT_EQ(platform::httpsGet(get).fail, platform::HttpsFail::transport);
+}
+
+// ---- the per-user install --------------------------------------------------------------------
+
+TEST(WindowsInstall, FoldersCompareAsFullLongPathsWithoutLetterCase) {
+  TempDir dir;
+  const fs::path a = dir.path / L"Programs" / L"Tolvane";
+  fs::create_directories(a);
+  fs::create_directories(dir.path / L"Tolvane");
+  EXPECT_TRUE(platform::sameFolder(a, a));
+  EXPECT_TRUE(platform::sameFolder(a, pathFromText(pathText(a) + "\\")));
+  EXPECT_TRUE(platform::sameFolder(a, dir.path / L"PROGRAMS" / L"tolvane"));
+  EXPECT_TRUE(platform::sameFolder(a, dir.path / L"Programs" / L"x" / L".." / L"Tolvane"));
+  EXPECT_FALSE(platform::sameFolder(a, dir.path / L"Tolvane"));  // the same last name elsewhere
+  EXPECT_FALSE(platform::sameFolder(a, dir.path / L"Programs"));
+  EXPECT_FALSE(platform::sameFolder(a, a.root_path()));
+  EXPECT_FALSE(platform::sameFolder(a, fs::path()));
+  // LOCALAPPDATA decides the install folder.
+  const fs::path local = platform::installDir().parent_path().parent_path();
+  EXPECT_EQ(platform::installDir(), local / L"Programs" / L"Tolvane");
+  EXPECT_FALSE(local.empty());
+}
+
+// The two shortcuts, read back through the shell's link object: target, working folder and
+// description; a quote or a dollar sign in a path is only text.
+TEST(WindowsInstall, ShortcutsInTheStartMenuAndOnTheDesktop) {
+  TempDir dir;
+  const fs::path folder = pathFromText(pathText(dir.path) + "\\O'Brien $(x) `y\\Tolvane");
+  fs::create_directories(folder);
+  const fs::path target = folder / L"Tolvane.exe";
+  fs::copy_file(ownProgram(), target);
+  ASSERT_FALSE(platform::makeShortcuts(target, folder, "Manage your Joint Operations server"));
+  ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  int found = 0;
+  for (const KNOWNFOLDERID* id : {&FOLDERID_Programs, &FOLDERID_Desktop}) {
+    PWSTR base = nullptr;
+    ASSERT_EQ(::SHGetKnownFolderPath(*id, 0, nullptr, &base), S_OK);
+    const fs::path link = fs::path(base) / L"Tolvane.lnk";
+    ::CoTaskMemFree(base);
+    IShellLinkW* sl = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                             reinterpret_cast<void**>(&sl))));
+    IPersistFile* pf = nullptr;
+    ASSERT_TRUE(SUCCEEDED(sl->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pf))));
+    EXPECT_TRUE(SUCCEEDED(pf->Load(link.c_str(), STGM_READ))) << pathText(link);
+    wchar_t text[MAX_PATH * 2] = {};
+    EXPECT_TRUE(SUCCEEDED(sl->GetPath(text, MAX_PATH * 2, nullptr, SLGP_RAWPATH)));
+    EXPECT_EQ(pathText(text), pathText(target));
+    EXPECT_TRUE(SUCCEEDED(sl->GetWorkingDirectory(text, MAX_PATH * 2)));
+    EXPECT_EQ(pathText(text), pathText(folder));
+    EXPECT_TRUE(SUCCEEDED(sl->GetDescription(text, MAX_PATH * 2)));
+    EXPECT_EQ(pathText(text), "Manage your Joint Operations server");
+    pf->Release();
+    sl->Release();
+    found += fs::exists(link);
+  }
+  EXPECT_EQ(found, 2);
+  ::CoUninitialize();
+  platform::removeShortcuts();
+  platform::removeShortcuts();  // twice: missing ones are fine
+  for (const KNOWNFOLDERID* id : {&FOLDERID_Programs, &FOLDERID_Desktop}) {
+    PWSTR base = nullptr;
+    ASSERT_EQ(::SHGetKnownFolderPath(*id, 0, nullptr, &base), S_OK);
+    EXPECT_FALSE(fs::exists(fs::path(base) / L"Tolvane.lnk"));
+    ::CoTaskMemFree(base);
+  }
+}
+
+TEST(WindowsInstall, RegistryValuesAreWrittenWithTheirTypesAndTheKeyRemovedWhole) {
+  const fs::path key = L"Software\\Tolvane-install-test-" + std::to_wstring(::GetCurrentProcessId());
+  ASSERT_FALSE(platform::writeRegistryValues(key, {{"Name", "Tolvane \xc3\xa9", {}}, {"NoModify", "", 1u}}));
+  wchar_t text[256];
+  DWORD size = sizeof text;
+  ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"Name", RRF_RT_REG_SZ, nullptr, text, &size), ERROR_SUCCESS);
+  EXPECT_EQ(pathText(std::wstring(text)), "Tolvane \xc3\xa9");
+  DWORD number = 0, type = 0;
+  size = sizeof number;
+  ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"NoModify", RRF_RT_ANY, &type, &number, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(number, 1u);
+  EXPECT_FALSE(platform::removeRegistryKey(key));
+  HKEY k = nullptr;
+  EXPECT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(platform::removeRegistryKey(key));  // a missing key is fine
+}
+
+TEST(WindowsInstall, OtherCopiesOfTheProgramAreEndedButNeverThisProcess) {
+  TempDir dir;
+  const fs::path copy = dir.path / L"TVN-COPY.EXE";
+  const fs::path other = dir.path / L"tvn-other.exe";
+  fs::copy_file(ownProgram(), copy);
+  fs::copy_file(ownProgram(), other);
+  ASSERT_FALSE(platform::spawnDetached({pathText(copy), "--child", "linger"}, dir.path));
+  ASSERT_FALSE(platform::spawnDetached({pathText(other), "--child", "linger"}, dir.path));
+  ASSERT_TRUE(waitFor([&] { return processesOf(copy).size() == 1 && processesOf(other).size() == 1; }));
+  platform::endOtherCopies("tvn-copy.exe");  // any letter case
+  EXPECT_TRUE(processesOf(copy).empty());    // ended and waited for
+  EXPECT_EQ(processesOf(other).size(), 1u);
+  platform::endOtherCopies(pathText(ownProgram().filename()));  // this process lives on
+  platform::endOtherCopies("tvn-other.exe");
+  EXPECT_TRUE(waitFor([&] { return processesOf(other).empty(); }));
 }
 
 // ---- the program as its own child ------------------------------------------------------------

@@ -8,47 +8,19 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 const h = require('../web/lib/harness');
+const w = require('./lib');
 const { ratConnect } = require('../web/lib/rat');
 
-const PROGRAM = process.env.TVN_WIN_PROGRAM;
-const SIMULATOR = process.env.TVN_WIN_SIMULATOR;
-const WINE = process.env.TVN_WINE || '/usr/bin/wine';
-const WINESERVER = path.join(path.dirname(WINE), 'wineserver');
 const PASS = 'wine-pass1';
 
 let tmp, env, prog, game, ratPort, missing = '';
 
-// A path of this machine as the Windows programs under Wine see it.
-const winPath = p => 'Z:' + p.replace(/\//g, '\\');
-
-// Runs a Wine tool in the prefix and waits for it (bounded).
-function wineTool(args, ms) {
-  const r = spawnSync(args[0], args.slice(1), { env, timeout: ms, stdio: 'ignore' });
-  return r.status === 0;
-}
-
 before(async () => {
-  if (!PROGRAM || !SIMULATOR || !fs.existsSync(PROGRAM) || !fs.existsSync(SIMULATOR)) {
-    missing = 'the Windows programs are not built (TVN_WIN_PROGRAM, TVN_WIN_SIMULATOR)';
-    return;
-  }
-  if (!fs.existsSync(WINE)) { missing = 'Wine is not installed'; return; }
+  missing = w.missing();
+  if (missing) return;
   tmp = h.tempDir('tvn-wine-');
-  env = {
-    ...process.env,
-    WINEPREFIX: path.join(tmp.path, 'prefix'),
-    WINEDEBUG: '-all',
-    WINEDLLOVERRIDES: 'mscoree,mshtml=',  // no .NET or browser engine offered for the new prefix
-    TVN_RAT_SPEED: '0.1',
-    TVN_GH_API: 'http://127.0.0.1:9',     // the add-on release check never leaves this PC
-  };
-  assert.ok(wineTool([WINE, 'wineboot', '--init'], 120000), 'a new Wine prefix');
-  // Windows without a display: the null graphics driver, on which the game's window (that a
-  // polite stop asks to close) can still be made. It takes effect once the prefix's server restarts.
-  assert.ok(wineTool([WINE, 'reg', 'add', 'HKCU\\Software\\Wine\\Drivers', '/v', 'Graphics', '/d', 'null', '/f'], 60000), 'the null graphics driver');
-  wineTool([WINESERVER, '-k'], 60000);
+  env = w.newPrefix(path.join(tmp.path, 'prefix'));
 
   ratPort = await h.freePort();
   game = path.join(tmp.path, 'games', 'Joint Ops');
@@ -56,16 +28,13 @@ before(async () => {
   h.writeFile(path.join(game, 'game.cfg'), crlf(['game_name = "Wine Test Server"', 'mpmaxplayers = 32', `remote_admin_port = ${ratPort}`]));
   h.writeFile(path.join(game, 'admin.cfg'), crlf(['// Remote Admin accounts', `admin\t${PASS}\tFF`]));
   for (const m of ['Desert_Fox.bms', 'Ridge_Line.bms']) h.writeFile(path.join(game, m), 'BMS test map\n');
-  fs.copyFileSync(SIMULATOR, path.join(game, 'JointOps.exe'));
+  fs.copyFileSync(w.SIMULATOR, path.join(game, 'JointOps.exe'));
 
   // The settings folder is the prefix's own APPDATA; Wine does not take it from our environment.
-  const users = path.join(env.WINEPREFIX, 'drive_c', 'users');
-  const user = fs.readdirSync(users).find(u => u !== 'Public');
-  assert.ok(user, 'a user folder in the prefix');
-  const appdata = path.join(users, user, 'AppData', 'Roaming');
+  const appdata = path.join(w.userDir(env), 'AppData', 'Roaming');
   h.writeConfig(appdata, { web_port: await h.freePort(), rotation: ['Desert_Fox.bms', 'Ridge_Line.bms', 'Missing_Map.bms'] });
 
-  prog = h.child([WINE, PROGRAM, '--background'], { env });
+  prog = h.child([w.WINE, w.PROGRAM, '--background'], { env });
   const m = await prog.waitFor(/listening on \S*:(\d+)/, 60000);
   prog.url = `http://127.0.0.1:${m[1]}`;
   const setup = prog.out.match(/Finish the setup at (\S+)/);
@@ -74,35 +43,11 @@ before(async () => {
 
 after(async () => {
   if (prog) await prog.stop();
-  if (env) wineTool([WINESERVER, '-k'], 30000);  // whatever is left in the prefix
+  w.endPrefix(env);  // whatever is left in the prefix
   if (tmp) tmp.remove();
 });
 
-// One call to the API; the answer's status and JSON body.
-async function call(method, route, { body, cookie } = {}) {
-  const headers = {};
-  if (cookie) headers.Cookie = cookie;
-  if (method === 'POST') { headers['X-TVN'] = '1'; headers['Content-Type'] = 'application/json'; }
-  const r = await fetch(prog.url + route, { method, headers, body: body === undefined ? undefined : JSON.stringify(body), redirect: 'manual' });
-  const text = await r.text();
-  let json = null;
-  try { json = JSON.parse(text); } catch (_) { /* not JSON */ }
-  return { status: r.status, json, text, headers: r.headers };
-}
-
-// Polls the state until pred holds; the last state. Asks the game for news now and then.
-async function until(cookie, pred, what, ms = 60000) {
-  const end = Date.now() + ms;
-  let s;
-  for (let i = 0; Date.now() < end; i++) {
-    s = (await call('GET', '/api/state', { cookie })).json;
-    if (s && pred(s)) return s;
-    if (i % 20 === 19) await call('POST', '/api/action', { cookie, body: { action: 'refresh' } });
-    await h.sleep(100);
-  }
-  throw new Error(`not in time: ${what}; the last state: ${JSON.stringify(s)}`);
-}
-
+const { call, until } = w.api(() => prog.url);
 const logged = (s, kind, prefix) => Array.isArray(s.log) && s.log.some(e => e.kind === kind && e.text.startsWith(prefix));
 
 test('Tolvane.exe under Wine: setup, sign-in, the game started, controlled and stopped, quit', { timeout: 300000 }, async t => {
@@ -116,11 +61,11 @@ test('Tolvane.exe under Wine: setup, sign-in, the game started, controlled and s
   const opened = await fetch(prog.setupUrl, { redirect: 'manual' });
   const setup = (opened.headers.get('set-cookie') || '').split(';')[0];
   assert.match(setup, /^tvn_setup=/);
-  const check = await call('POST', '/api/setup/check', { cookie: setup, body: { dir: winPath(game) } });
+  const check = await call('POST', '/api/setup/check', { cookie: setup, body: { dir: w.winPath(game) } });
   assert.equal(check.status, 200, check.text);
   assert.equal(check.json.running, false);
   const saved = await call('POST', '/api/setup/save', {
-    cookie: setup, body: { dir: winPath(game), rat_host: '127.0.0.1', rat_user: 'admin', web_port: Number(new URL(prog.url).port) },
+    cookie: setup, body: { dir: w.winPath(game), rat_host: '127.0.0.1', rat_user: 'admin', web_port: Number(new URL(prog.url).port) },
   });
   assert.equal(saved.status, 200, saved.text);
   assert.equal(saved.json.ok, true);
