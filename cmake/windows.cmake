@@ -139,6 +139,10 @@ function(tvn_windows_tests)
   set_tests_properties(windows_unit PROPERTIES TIMEOUT 300
     ENVIRONMENT "${wine_env};WINEPREFIX=${prefixes}/unit")
 
+  # The download packed from this build (scripts/pack-windows.sh).
+  add_test(NAME windows_release COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/windows_release.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(windows_release PROPERTIES TIMEOUT 120)
+
   # The whole program under Wine, one CTest test per tests/wine/*.test.js (the API walk, the
   # install and uninstall): Node drives Tolvane.exe, each test in a Wine prefix it makes.
   find_program(TVN_NODE node)

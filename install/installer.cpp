@@ -46,17 +46,35 @@ int uninstall() {
 
 }  // namespace
 
-std::optional<int> handleInstallerArgs(const std::vector<std::string>& args) {
-  // Only the Windows program installs itself; the Debian package installs it on Linux.
-  const bool selfInstall = !platform::installDir().empty();
+InstallerChoice chooseInstallerAction(const std::vector<std::string>& args) {
+  using Action = InstallerChoice::Action;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--portable" || arg == "--background") return std::nullopt;
-    if (arg == "--uninstall") return selfInstall ? startUninstall(platform::runningProgram(), systemHost()) : uninstall();
+    if (arg == "--portable" || arg == "--background") return {Action::run, {}, false};
+    if (arg == "--uninstall") return {Action::uninstall, {}, false};
     if (arg == "--uninstall-from") {
-      if (!selfInstall || i + 1 >= args.size()) return 0;
-      return finishUninstall(platform::pathFromText(args[i + 1]), systemHost());
+      if (i + 1 >= args.size()) return {Action::uninstallFrom, {}, false};
+      return {Action::uninstallFrom, args[i + 1], true};
     }
+  }
+  return {};
+}
+
+std::optional<int> handleInstallerArgs(const std::vector<std::string>& args) {
+  using Action = InstallerChoice::Action;
+  // Only the Windows program installs itself; the Debian package installs it on Linux.
+  const bool selfInstall = !platform::installDir().empty();
+  const InstallerChoice choice = chooseInstallerAction(args);
+  switch (choice.action) {
+    case Action::run:
+      return std::nullopt;
+    case Action::uninstall:
+      return selfInstall ? startUninstall(platform::runningProgram(), systemHost()) : uninstall();
+    case Action::uninstallFrom:
+      if (!selfInstall || !choice.hasFolder) return 0;
+      return finishUninstall(platform::pathFromText(choice.folder), systemHost());
+    case Action::none:
+      break;
   }
   if (!selfInstall) return std::nullopt;
   const fs::path running = platform::runningProgram();

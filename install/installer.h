@@ -16,4 +16,14 @@ namespace tvn {
 // says what it removed, and keeps the settings folder; "--uninstall-from DIR" does nothing.
 std::optional<int> handleInstallerArgs(const std::vector<std::string>& args);
 
+// What the installer switches among args ask for: the first switch in argument order decides,
+// other arguments are skipped. folder is the argument after "--uninstall-from" (none: empty,
+// with hasFolder false).
+struct InstallerChoice {
+  enum class Action { none, run, uninstall, uninstallFrom } action = Action::none;
+  std::string folder;
+  bool hasFolder = false;
+};
+InstallerChoice chooseInstallerAction(const std::vector<std::string>& args);
+
 }  // namespace tvn

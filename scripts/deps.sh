@@ -9,9 +9,10 @@ test_pkgs=(googletest libgtest-dev libgmock-dev desktop-file-utils dpkg-dev clan
            chromium nodejs)
 package_pkgs=(dpkg-dev)
 # The Windows cross-build: mingw-w64 with posix threads, the header-only libraries of the build,
-# the icon tools, GoogleTest's source for the Windows tests, and Wine to run them.
+# the icon tools, GoogleTest's source for the Windows tests, Wine to run them, and zip to pack the
+# download.
 windows_pkgs=(cmake ninja-build g++-mingw-w64-x86-64-posix libboost-dev nlohmann-json3-dev libfmt-dev
-              librsvg2-bin icoutils googletest wine64 wine)
+              librsvg2-bin icoutils googletest wine64 wine zip)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-build}" = test ]; then

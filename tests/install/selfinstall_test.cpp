@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/version.h"
+#include "install/installer.h"
 #include "install/selfinstall.h"
 #include "platform/platform.h"
 #include "support/support.h"
@@ -228,6 +229,38 @@ TEST_F(SelfInstall, TheUninstallRemovesExactlyTheInstallFolder) {
   EXPECT_EQ(finishUninstall(host.installDir, host), 0);
   EXPECT_FALSE(fs::exists(host.settingsDir));
   EXPECT_TRUE(fs::exists(next / "keep.txt"));
+}
+
+}  // namespace
+}  // namespace tvn
+
+namespace tvn {
+namespace {
+
+TEST(InstallerSwitches, TheFirstSwitchDecides) {
+  using Action = InstallerChoice::Action;
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    std::string folder;
+    bool hasFolder;
+  } cases[] = {
+      {{}, Action::none, "", false},
+      {{"extra", "words"}, Action::none, "", false},
+      {{"--portable", "--uninstall"}, Action::run, "", false},
+      {{"x", "--background"}, Action::run, "", false},
+      {{"--uninstall", "--portable"}, Action::uninstall, "", false},
+      {{"--uninstall-from", "C:\\Users\\a\\AppData\\Local\\Programs\\Tolvane", "--portable"}, Action::uninstallFrom,
+       "C:\\Users\\a\\AppData\\Local\\Programs\\Tolvane", true},
+      {{"--uninstall-from"}, Action::uninstallFrom, "", false},  // ends, removing nothing
+      {{"--UNINSTALL"}, Action::none, "", false},
+  };
+  for (const Case& c : cases) {
+    const InstallerChoice got = chooseInstallerAction(c.args);
+    EXPECT_EQ(got.action, c.action) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(got.folder, c.folder) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(got.hasFolder, c.hasFolder) << ::testing::PrintToString(c.args);
+  }
 }
 
 }  // namespace
