@@ -119,6 +119,18 @@ test('install from a download folder, autostart from the page, uninstall', { tim
   assert.equal((await call('POST', '/api/autostart', { cookie, body: { on: true } })).status, 200);
   assert.deepEqual(w.regQuery(env, RUN_KEY, 'Tolvane'), [['Tolvane', 'REG_SZ', `"${winInstalled}" --background`]]);
 
+  // Installing again while the installed copy serves: that copy is ended and replaced (its
+  // sign-in is gone with it), the new one serves with the settings kept, and the declined start at
+  // log-in removes the old value.
+  assert.equal((await call('GET', '/api/state', { cookie })).json.authed, true);
+  out = await runWith(w.winPath(download), [], '1,7,1');
+  assert.match(out, /^dialog 64: Tolvane setup: Tolvane is installed\./m);
+  await waitFor(async () => {
+    const s = (await call('GET', '/api/state', { cookie }).catch(() => ({ json: null }))).json;
+    return s?.setup_done === true && s?.authed === false;
+  }, 'a new installed copy serving with the settings kept', 60000);
+  assert.equal(w.regQuery(env, RUN_KEY, 'Tolvane'), null);
+
   // The uninstall, answered yes (and yes to the settings in its temporary copy): the running
   // copy ends, and the folder, shortcuts, entry, Run value and settings go. A folder beside the
   // install folder stays.
