@@ -43,17 +43,6 @@ std::chrono::nanoseconds msgMinute() {
   return minute;
 }
 
-Result<Json> checkChatAction(const Json& args) {
-  Result<Json> out;
-  std::string text;
-  if (!args.is_object() || !readText(args, "text", text) || (text = cleanChat(text)).empty()) {
-    out.err = error("type a message first");
-    return out;
-  }
-  out.value = Json{{"text", text}};
-  return out;
-}
-
 void clearRoundPending() { roundPendingSince = 0; }
 
 Result<std::string> chatJob(std::string_view name, const std::string& password, const Json& args,

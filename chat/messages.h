@@ -26,9 +26,6 @@ std::chrono::nanoseconds msgMinute();
 // The rule behind it (null or anything unusable gives 60 s); truncated to whole nanoseconds.
 std::chrono::nanoseconds parseMsgMinute(const char* value);
 
-// The checked arguments of the action "chat": {"text": cleaned text}, or "type a message first".
-Result<Json> checkChatAction(const Json& args);
-
 // Runs the job "chat" (args.text, already checked) or "chatround" (the saved messages) on the
 // worker; the text for the activity log, or the error. "chatround" with no messages gives an
 // empty text and no error. Both clear the round-pending mark when done.

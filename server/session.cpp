@@ -180,21 +180,6 @@ bool sessionSeenWithin(SessionStore& store, std::chrono::seconds age) {
 
 bool sessionSeenWithin(std::chrono::seconds age) { return sessionSeenWithin(sessionStore(), age); }
 
-HttpHandler requireLogin(LoginHandler handler) {
-  return [handler = std::move(handler)](const HttpRequest& req, HttpResponse& res) {
-    auto s = getSession(req);
-    if (!s) {
-      fail(res, 401, "Not logged in");
-      return;
-    }
-    handler(req, res, *s);
-  };
-}
-
-LoginHandler withoutSession(HttpHandler handler) {
-  return [handler = std::move(handler)](const HttpRequest& req, HttpResponse& res, const session&) { handler(req, res); };
-}
-
 bool setupAccess(SessionStore& store, const HttpRequest& req, HttpResponse& res, std::optional<session>* s) {
   if (confView()->SetupDone) {
     auto live = getSession(store, req);

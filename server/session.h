@@ -119,13 +119,6 @@ bool startAttempt(SessionStore& store, const std::string& client);
 // shared count past lanFailBudget starts a LAN lock-out of lanLockOut.
 void endAttempt(SessionStore& store, const std::string& client, bool failed);
 
-using LoginHandler = std::function<void(const HttpRequest&, HttpResponse&, const session&)>;
-// Runs the handler with the request's live session, or answers 401 "Not logged in".
-HttpHandler requireLogin(LoginHandler handler);
-
-// A login route whose handler does not need the session itself.
-LoginHandler withoutSession(HttpHandler handler);
-
 // For the setup routes: after the setup a live session is needed, before it a local client
 // with the setup cookie of the current setup token (hasSetupCookie).
 // Answers the refusal itself and returns false when the caller must stop; on success, stores
