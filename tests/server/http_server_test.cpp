@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -423,6 +424,28 @@ struct Client {
   Client& operator=(const Client&) = delete;
   Client(Client&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
 
+  // Waits until something has come and nothing more has come for quiet while this client reads
+  // nothing: its window is closed, so the server's writes to it have stopped. False when that did
+  // not happen within limit.
+  bool waitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) const {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + limit;
+    int last = -1;
+    Clock::time_point since = Clock::now();
+    while (Clock::now() < end) {
+      int queued = 0;
+      if (fd < 0 || ::ioctl(fd, FIONREAD, &queued) != 0) return false;
+      if (queued != last) {
+        last = queued;
+        since = Clock::now();
+      } else if (queued > 0 && Clock::now() - since >= quiet) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   // Sends a short text (it fits the empty send buffer); false when the connection is gone.
   bool send(std::string_view bytes) const {
     return fd >= 0 && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
@@ -514,7 +537,10 @@ TEST(HttpServer, AnAnswerThatStallsGivesWayWhenTheTableIsFull) {
   std::this_thread::sleep_for(50ms);
   Client piled(s.port, narrowWindow);  // else the system may take all 40 answers in
   ASSERT_TRUE(piled.send(requests("/big", 40)));
-  std::this_thread::sleep_for(limits.stallEvictable + 200ms);
+  // Both answers have stopped moving for longer than a stall must last to give way (a fixed
+  // pause was too short on a loaded machine, where the server may still be filling them).
+  ASSERT_TRUE(narrow.waitQuiet(limits.stallEvictable + 200ms, 10s));
+  ASSERT_TRUE(piled.waitQuiet(limits.stallEvictable + 200ms, 10s));
 
   // Each newcomer is answered; the two stalled answers give way, the one being read does not.
   std::vector<test::RawConn> newcomers;
