@@ -263,11 +263,23 @@ test('the other tabs against the real program: game settings, rotation list, con
     await step('a console answer with markup is shown as text', !routes['/api/console'] && 'no /api/console yet', async () => {
       await tab('Console');
       const cmd = page.getByLabel('Command');
-      await cmd.fill('SIM SAY Walker ' + EVIL);
-      await cmd.press('Enter');
-      await page.locator('#con-out .cmd', { hasText: 'SIM SAY' }).waitFor(T);
-      await page.getByRole('button', { name: 'CHAT GET' }).click();
-      await page.locator('#con-out pre', { hasText: 'Walker: ' + EVIL }).waitFor(T);
+      // Right after its start the game may still refuse a command now and then: each is sent
+      // again (a few times at most) until its answer shows it was taken.
+      const said = page.locator('#con-out .ex', { hasText: 'SIM SAY' }).locator('pre', { hasText: /^Said$/ });
+      for (let i = 0; i < 5 && !(await said.count()); i++) {
+        await cmd.fill('SIM SAY Walker ' + EVIL);
+        await cmd.press('Enter');
+        await page.locator('#con-out .cmd', { hasText: 'SIM SAY' }).nth(i).waitFor(T);
+        if (!(await said.count())) await h.sleep(1000);
+      }
+      await said.first().waitFor(T);
+      const line = page.locator('#con-out pre', { hasText: 'Walker: ' + EVIL });
+      for (let i = 0; i < 5 && !(await line.count()); i++) {
+        await page.getByRole('button', { name: 'CHAT GET' }).click();
+        await page.locator('#con-out .cmd', { hasText: 'CHAT GET' }).nth(i).waitFor(T);
+        if (!(await line.count())) await h.sleep(1000);
+      }
+      await line.first().waitFor(T);
       assert.equal(await page.locator('#app img').count(), 0);
       await h.shot(page, 'walk-console-1280');
     });
