@@ -12,7 +12,7 @@
 #include "heartbeat/heartbeat.h"
 #include "install/installer.h"
 #include "gameproc/process.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 #include "jobs/actions.h"
 #include "jobs/queue.h"
 #include "maps/weapons.h"

@@ -6,7 +6,7 @@
 #include "chat/messages.h"
 #include "gamefiles/admin.h"
 #include "jobs/queue.h"
-#include "jobs/state.h"
+#include "live/state.h"
 #include "platform/platform.h"
 
 namespace tvn {

@@ -64,7 +64,7 @@ void BM_BotPoll(benchmark::State& state) {
     return Result<std::vector<std::string>>{{playersText, w.missions, chatText}, {}};
   };
   d.send = [](const std::string&, std::vector<std::string> cmds) { benchmark::DoNotOptimize(cmds); };
-  d.setHostState = [](int) {};
+  d.setHostState = [](HostState) {};
   d.storeLive = [](std::vector<Player> p, std::string, std::vector<Mission> m, int64_t) {
     benchmark::DoNotOptimize(p);
     benchmark::DoNotOptimize(m);

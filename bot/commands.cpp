@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 
 namespace tvn {
 

@@ -3,7 +3,7 @@
 #include "bot/loop.h"
 #include "chat/lines.h"
 #include "gamefiles/admin.h"
-#include "jobs/state.h"
+#include "live/state.h"
 #include "platform/platform.h"
 #include "rat/conn.h"
 
@@ -31,7 +31,7 @@ botDeps liveBotDeps() {
   d.send = [](const std::string& password, std::vector<std::string> commands) {
     senderPush(liveSender, password, std::move(commands));
   };
-  d.setHostState = [](int host) { setHostState(host); };
+  d.setHostState = [](HostState host) { setHostState(host); };
   d.storeLive = [](std::vector<Player> players, std::string raw, std::vector<Mission> missions, int64_t updated) {
     updateLiveState([&](GameState& s) {
       s.Players = std::move(players);

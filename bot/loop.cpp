@@ -6,7 +6,7 @@
 #include "chat/lines.h"
 #include "core/text.h"
 #include "gamefiles/admin.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 #include "rat/conn.h"
 
 namespace tvn {
@@ -114,8 +114,8 @@ void botPoll(BotState& s, std::mutex& mu, const botDeps& d, const std::string& p
     s.err = answers.err.text;
     if (sameErr(answers.err, errLoginRefused)) {
       s.pauseUntil = now + botLoginPause;
-    } else if (!sameErr(answers.err, errMapChanging)) {
-      d.setHostState(-1);
+    } else if (!answeredWhileHosted(answers.err)) {
+      d.setHostState(HostState::notHosted);
       s.pauseUntil = now + botErrorPause;
     }
     return;
@@ -127,7 +127,7 @@ void botPoll(BotState& s, std::mutex& mu, const botDeps& d, const std::string& p
   std::vector<std::string> chat;
   if (mayChat) chat = parseChat(answers.value[2]);
 
-  d.setHostState(1);
+  d.setHostState(HostState::hosted);
   d.storeLive(players, answers.value[0], missions, unixSeconds(now));
   if (mayChat) d.storeChat(chat);
 

@@ -23,6 +23,7 @@
 #include "bot/state.h"
 #include "config/config.h"
 #include "core/err.h"
+#include "live/state.h"
 #include "rat/parse.h"
 
 namespace tvn {
@@ -40,7 +41,7 @@ struct botDeps {
   RatExchange exchange;                                    // one command list on the shared connection
   // Hands one batch of replies to the sender; must not block on the network.
   std::function<void(const std::string& password, std::vector<std::string> commands)> send;
-  std::function<void(int)> setHostState;
+  std::function<void(HostState)> setHostState;
   // Stores players (parsed and raw), missions and the update time into the shared game state.
   std::function<void(std::vector<Player>, std::string, std::vector<Mission>, int64_t)> storeLive;
   std::function<void(std::vector<std::string>)> storeChat;  // replaces the shared chat lines

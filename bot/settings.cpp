@@ -4,7 +4,7 @@
 #include "bot/loop.h"
 #include "core/pattern.h"
 #include "core/text.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 
 namespace tvn {
 

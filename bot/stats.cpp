@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 #include "platform/platform.h"
 
 namespace tvn {

@@ -118,9 +118,9 @@ bool messengerStep(const messengerDeps& d) {
   const auto every = d.minute * std::max<int64_t>(1, conf.MsgInterval);
   const bool due = now - last >= every;
   if (due) setLastRound(now);
-  const int host = d.hostState();
+  const HostState host = d.hostState();
   const std::string password = d.password();
-  if (!due || host == -1 || password.empty()) return false;
+  if (!due || host == HostState::notHosted || password.empty()) return false;
   // A round still waiting or running: a slow queue must not release a burst of rounds later.
   const int64_t pending = roundPendingSince.load();
   if (pending != 0 && stamp(now) - pending < std::chrono::nanoseconds(roundPendingLimit).count()) return false;

@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "core/err.h"
 #include "core/json.h"
+#include "live/state.h"
 
 namespace tvn {
 
@@ -40,7 +41,7 @@ struct messengerDeps {
   std::function<void(std::chrono::nanoseconds)> sleep;
   std::function<Config()> conf;
   std::function<bool()> gameRunning;
-  std::function<int()> hostState;          // 1 hosted, -1 running but not hosted yet, 0 not running
+  std::function<HostState()> hostState;
   std::function<std::string()> password;   // the Remote Admin user's password in admin.cfg
   std::function<void(const std::string& password, Json args)> enqueueRound;  // queues "chatround"
   std::chrono::nanoseconds minute{std::chrono::seconds(60)};

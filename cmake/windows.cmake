@@ -122,7 +122,7 @@ function(tvn_windows_tests)
   # harness's folders and settings files. The engine comparison is left out: this build has only
   # the second engines, which pattern_test and text_test run here.
   set(unit_tests core/base64url_test.cpp core/json_test.cpp core/pattern_test.cpp core/text_test.cpp
-    chat/lines_test.cpp bot/commands_test.cpp heartbeat/version_test.cpp jobs/log_test.cpp
+    chat/lines_test.cpp bot/commands_test.cpp heartbeat/version_test.cpp activity/log_test.cpp
     jobs/validate_test.cpp jobs/queue_test.cpp rat/parse_test.cpp rat/wire_test.cpp rat/conn_test.cpp
     server/routes_test.cpp platform/crypto_test.cpp gamefiles/paths_test.cpp
     gamefiles/admin_test.cpp gamefiles/kvfile_test.cpp gamefiles/options_test.cpp maps/names_test.cpp

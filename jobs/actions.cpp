@@ -15,7 +15,8 @@
 #include "jobs/fill.h"
 #include "jobs/hooks.h"
 #include "jobs/queue.h"
-#include "jobs/state.h"
+#include "jobs/refresh.h"
+#include "live/state.h"
 
 namespace tvn {
 
@@ -131,7 +132,7 @@ Result<std::vector<std::string>> send(const JobHooks& hooks, const std::string& 
 Result<std::string> runStart(const JobHooks& hooks) {
   if (hooks.running()) return {"JO is already running", {}};
   if (Err e = hooks.start(confView()->JODir)) return {{}, e};
-  resetLiveState(hostNotHosted);
+  resetLiveState(HostState::notHosted);
   return {"JO started. Log in with your NovaHQ or NovaWorld account in the game window and host your first map, then "
           "fill the rotation",
           {}};
@@ -280,7 +281,7 @@ Result<std::string> runJob(const std::string& name, const std::string& pw, const
   if (name == "start") return runStart(hooks);
   if (name == "stop") {
     if (Err e = hooks.stop()) return {{}, e};
-    resetLiveState(hostStopped);
+    resetLiveState(HostState::off);
     clearChat();
     return {"JO stopped", {}};
   }

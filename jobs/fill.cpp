@@ -9,7 +9,8 @@
 #include "core/text.h"
 #include "jobs/hooks.h"
 #include "jobs/queue.h"
-#include "jobs/state.h"
+#include "jobs/refresh.h"
+#include "live/state.h"
 #include "platform/platform.h"
 
 namespace tvn {

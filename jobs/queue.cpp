@@ -7,8 +7,8 @@
 #include "jobs/actions.h"
 #include "jobs/hooks.h"
 #include "jobs/jobs.h"
-#include "jobs/log.h"
-#include "jobs/state.h"
+#include "activity/log.h"
+#include "live/state.h"
 
 namespace tvn {
 
@@ -96,8 +96,7 @@ bool runNextJob(std::chrono::milliseconds timeout) {
   if (outcome.err) {
     if (!isAuto) {
       // A refused login or a map change is an answer from a hosted server: show the real error.
-      const bool answering = sameErr(outcome.err, errLoginRefused) || sameErr(outcome.err, errMapChanging);
-      if (j.name == "refresh" && !answering && jobHooks().running()) {
+      if (j.name == "refresh" && !answeredWhileHosted(outcome.err) && jobHooks().running()) {
         logf("info", "{}", notHostedLine);
       } else {
         logf("err", "{} failed: {}", label, outcome.err.text);
@@ -120,7 +119,7 @@ void worker() {
 void refresherPass(RefresherMemory& memory, const RefresherDeps& deps) {
   using namespace std::chrono;
   const auto now = deps.now();
-  const seconds period = hostStateCopy() == hostHosted ? seconds(60) : seconds(15);
+  const seconds period = hostStateCopy() == HostState::hosted ? seconds(60) : seconds(15);
   if (memory.lastAuto && now - *memory.lastAuto < period) return;
 
   bool busy = false;
@@ -136,7 +135,7 @@ void refresherPass(RefresherMemory& memory, const RefresherDeps& deps) {
     enqueue("refresh", pw, Json{{"auto", true}});
     memory.lastAuto = now;
   } else if (!running) {
-    setHostState(hostStopped);
+    setHostState(HostState::off);
   }
 }
 

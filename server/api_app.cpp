@@ -8,7 +8,7 @@
 
 #include "bot/loop.h"
 #include "core/writes.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 #include "install/autostart.h"
 #include "server/api.h"
 #include "server/api_live.h"

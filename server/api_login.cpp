@@ -7,7 +7,7 @@
 #include "gameproc/process.h"
 #include "jobs/jobs.h"
 #include "jobs/queue.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 #include "server/api.h"
 #include "server/guard.h"
 

@@ -2,7 +2,7 @@
 
 #include "config/config.h"
 #include "gameproc/process.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 #include "maps/console.h"
 #include "maps/names.h"
 #include "maps/rotation.h"

@@ -2,7 +2,7 @@
 
 #include "chat/messages.h"
 #include "gameproc/process.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 
 namespace tvn {
 

@@ -5,7 +5,7 @@
 
 #include "gamefiles/options.h"
 #include "gameproc/process.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 
 namespace tvn {
 

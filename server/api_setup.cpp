@@ -9,7 +9,7 @@
 #include "gamefiles/admin.h"
 #include "gameproc/process.h"
 #include "install/autostart.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 #include "platform/platform.h"
 #include "server/api.h"
 #include "server/api_live.h"

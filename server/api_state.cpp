@@ -12,9 +12,9 @@
 #include "heartbeat/heartbeat.h"
 #include "install/autostart.h"
 #include "jobs/actions.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 #include "jobs/queue.h"
-#include "jobs/state.h"
+#include "live/state.h"
 #include "maps/rotation.h"
 #include "platform/platform.h"
 #include "server/api.h"
@@ -55,7 +55,7 @@ bool stateMembers(const HttpRequest& req, Json& out) {
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count());
   out["running"] = joRunning();
-  out["hosted"] = hostStateCopy();
+  out["hosted"] = hostStateNumber(hostStateCopy());
   Json keys = Json::object();
   for (const auto& [k, kind] : settableKeys) keys[k] = kind;
   out["setkeys"] = std::move(keys);

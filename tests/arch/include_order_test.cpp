@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 
 // Higher includes lower; equal tiers only within the subsystems.
 const std::map<std::string, int> tiers = {
-    {"app", 5},      {"server", 4},   {"jobs", 3},      {"chat", 3},    {"bot", 3},    {"maps", 3},
-    {"gamefiles", 3}, {"gameproc", 3}, {"heartbeat", 3}, {"install", 3}, {"rat", 3},    {"config", 2},
-    {"platform", 1}, {"core", 0},
+    {"app", 6},       {"server", 5},   {"jobs", 4},      {"chat", 4},     {"bot", 4},  {"maps", 4},
+    {"gamefiles", 4}, {"gameproc", 4}, {"heartbeat", 4}, {"install", 4},  {"rat", 4},  {"live", 4},
+    {"activity", 3},  {"config", 2},   {"platform", 1},  {"core", 0},
 };
-constexpr int subsystemTier = 3;
+constexpr int subsystemTier = 4;
 
 struct Include {
   std::string from;    // folder of the including file

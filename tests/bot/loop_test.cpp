@@ -55,7 +55,7 @@ class BotSim : public ::testing::Test {
       EXPECT_FALSE(r.err) << r.err.text;
       batches.push_back(std::move(cmds));
     };
-    deps.setHostState = [this](int h) { host = h; };
+    deps.setHostState = [this](HostState h) { host = h; };
     deps.storeLive = [this](std::vector<Player> p, std::string, std::vector<Mission>, int64_t) { livePlayers = p.size(); };
     deps.storeChat = [](std::vector<std::string>) {};
     deps.statsFile = tmp.path / "appdata" / "Tolvane" / "stats.json";
@@ -101,7 +101,7 @@ class BotSim : public ::testing::Test {
   BotClock::time_point clock = BotClock::time_point{} + std::chrono::hours(24 * 365 * 50);
   bool running = true;
   std::string rights = "FF";
-  int host = 0;
+  HostState host = HostState::off;
   size_t livePlayers = 0;
   std::vector<std::vector<std::string>> batches;
 };
@@ -111,7 +111,7 @@ TEST_F(BotSim, GreetsAndCountsOnlyPlayersWhoJoinAfterTheFirstPoll) {
   conf.Bot.WelcomeText = "Hi {name}, type !help";
   steer("SIM JOIN Ann");
   EXPECT_TRUE(cycle().empty());  // priming: Ann was there already
-  EXPECT_EQ(host, 1);
+  EXPECT_EQ(host, HostState::hosted);
   EXPECT_FALSE(statOf("ann"));
 
   steer("SIM JOIN Bob");
@@ -258,14 +258,14 @@ TEST_F(BotSim, WithoutChatRightsOnlyCounts) {
 
 TEST_F(BotSim, ErrorsPauseThePoll) {
   cycle();
-  EXPECT_EQ(host, 1);
+  EXPECT_EQ(host, HostState::hosted);
   sim.reset();  // the game server is gone
   {
     std::lock_guard lock(ratShared.mu);
     ratShared.abort();
   }
   cycle();
-  EXPECT_EQ(host, -1);
+  EXPECT_EQ(host, HostState::notHosted);
   EXPECT_FALSE(state.err.empty());
   const auto polled = state.lastPoll;
   cycle();  // 4 s later: still pausing

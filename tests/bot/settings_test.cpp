@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "bot/loop.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 #include "server/routes.h"
 #include "support/support.h"
 

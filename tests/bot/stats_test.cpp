@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "jobs/log.h"
+#include "activity/log.h"
 #include "support/support.h"
 
 namespace tvn {

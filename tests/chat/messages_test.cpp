@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "jobs/hooks.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 #include "jobs/queue.h"
 #include "server/api_messages.h"
 #include "support/support.h"
@@ -104,7 +104,7 @@ TEST_F(Messages, MessengerRoundsAtTheScaledInterval) {
   EXPECT_EQ(parseMsgMinute(nullptr), 60s);
 
   ChatClock::time_point now = ChatClock::time_point{} + 1000h;
-  int host = 1;
+  HostState host = HostState::hosted;
   std::vector<ChatClock::time_point> queued;
   messengerDeps d;
   d.now = [&] { return now; };
@@ -129,10 +129,10 @@ TEST_F(Messages, MessengerRoundsAtTheScaledInterval) {
 
   // Not hosted yet: the due round is skipped and the next one comes an interval later.
   queued.clear();
-  host = -1;
+  host = HostState::notHosted;
   now += 20s;  // 30 s after the last round
   EXPECT_FALSE(messengerStep(d));
-  host = 1;
+  host = HostState::hosted;
   now += 10s;
   EXPECT_FALSE(messengerStep(d));
   now += 20s;

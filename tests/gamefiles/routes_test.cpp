@@ -12,7 +12,7 @@
 #include "gamefiles/options.h"
 #include "server/api_options.h"
 #include "gameproc/process.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 #include "tools/harness/harness.h"
 
 

@@ -4,10 +4,11 @@
 #include <set>
 #include <thread>
 
-#include "jobs/log.h"
+#include "activity/log.h"
 #include "jobs/queue.h"
 #include "jobs/jobs.h"
-#include "jobs/state.h"
+#include "jobs/refresh.h"
+#include "live/state.h"
 #include "tests/jobs/fake.h"
 
 namespace tvn {
@@ -141,14 +142,14 @@ TEST(AutoRefresher, QueuesOnlyWhenSomeoneWatchesAndTheGameRuns) {
   // Nobody logged in since the start: nothing.
   EXPECT_EQ(pass(), 0);
   setLastPassword("pw");
-  setHostState(hostNotHosted);
+  setHostState(HostState::notHosted);
   game.failWith = error("could not reach the game server");
   EXPECT_EQ(pass(), 1);  // at once; it fails, so not hosted yet: every 15 s
   EXPECT_EQ(pass(), 0);  // 5 s later
   EXPECT_EQ(pass(), 0);  // 10 s
   game.failWith = {};
   EXPECT_EQ(pass(), 1);  // 15 s; it succeeds: every 60 s from now
-  EXPECT_EQ(hostStateCopy(), hostHosted);
+  EXPECT_EQ(hostStateCopy(), HostState::hosted);
   int queued = 0;
   for (int i = 0; i < 12; ++i) queued += pass();  // 60 s while hosted
   EXPECT_EQ(queued, 1);
@@ -171,7 +172,7 @@ TEST(AutoRefresher, QueuesOnlyWhenSomeoneWatchesAndTheGameRuns) {
   clock.running = false;
   deps.sleep(60s);
   refresherPass(memory, deps);
-  EXPECT_EQ(hostStateCopy(), hostStopped);
+  EXPECT_EQ(hostStateCopy(), HostState::off);
   EXPECT_EQ(drain(), 0);
 }
 

@@ -9,7 +9,8 @@
 #include "core/json.h"
 #include "jobs/actions.h"
 #include "jobs/fill.h"
-#include "jobs/state.h"
+#include "jobs/refresh.h"
+#include "live/state.h"
 #include "support/support.h"
 #include "tests/jobs/fake.h"
 
@@ -114,7 +115,7 @@ TEST(RunJob, StartAndStopResetTheState) {
   game.install();
   setLiveState(GameState{{std::vector<Mission>{Mission{}}}, {}, "raw", {}, "Playing", 5});
   expectStateText();
-  setHostState(hostHosted);
+  setHostState(HostState::hosted);
   replaceChatLines({"Alice: hi"});
 
   auto r = run("start", Json::object());
@@ -123,7 +124,7 @@ TEST(RunJob, StartAndStopResetTheState) {
 
   r = run("stop", Json::object());
   EXPECT_EQ(r.value, "JO stopped");
-  EXPECT_EQ(hostStateCopy(), hostStopped);
+  EXPECT_EQ(hostStateCopy(), HostState::off);
   EXPECT_FALSE(liveStateCopy().Missions.has_value());
   expectStateText();
   EXPECT_TRUE(chatLinesCopy().empty());
@@ -131,7 +132,7 @@ TEST(RunJob, StartAndStopResetTheState) {
   r = run("start", Json::object());
   EXPECT_EQ(r.value.rfind("JO started. Log in with your NovaHQ", 0), 0u) << r.value;
   EXPECT_EQ(game.starts, 1);
-  EXPECT_EQ(hostStateCopy(), hostNotHosted);
+  EXPECT_EQ(hostStateCopy(), HostState::notHosted);
 }
 
 TEST(RunJob, UnknownActionsAreRefusedByTheWorker) {
@@ -144,7 +145,7 @@ TEST(RunJob, UnknownActionsAreRefusedByTheWorker) {
 TEST(Refresh, ReplacesTheStateOrKeepsItOnFailure) {
   FakeGame game;
   game.install();
-  setHostState(hostStopped);
+  setHostState(HostState::off);
   expectStateText();
   ASSERT_FALSE(doRefresh("pw"));
   expectStateText();
@@ -152,7 +153,7 @@ TEST(Refresh, ReplacesTheStateOrKeepsItOnFailure) {
   expectStateText();
   updateLiveState([](GameState& g) { g.GameState = "Playing"; });
   GameState s = liveStateCopy();
-  EXPECT_EQ(hostStateCopy(), hostHosted);
+  EXPECT_EQ(hostStateCopy(), HostState::hosted);
   EXPECT_EQ(s.GameState, "Playing");
   ASSERT_TRUE(s.Missions && s.Players && s.Settings);
   EXPECT_EQ(s.Missions->size(), 2u);
@@ -162,15 +163,15 @@ TEST(Refresh, ReplacesTheStateOrKeepsItOnFailure) {
   // The game runs but does not answer: not hosted yet; the state stays.
   game.failWith = error("could not reach the game server");
   EXPECT_TRUE(doRefresh("pw"));
-  EXPECT_EQ(hostStateCopy(), hostNotHosted);
+  EXPECT_EQ(hostStateCopy(), HostState::notHosted);
   EXPECT_EQ(liveStateCopy().Missions->size(), 2u);
 
   // A map change or a refused login is an answer: the host state stays.
   for (const Err& answering : {errMapChanging, errLoginRefused}) {
-    setHostState(hostHosted);
+    setHostState(HostState::hosted);
     game.failWith = answering;
     EXPECT_TRUE(doRefresh("pw"));
-    EXPECT_EQ(hostStateCopy(), hostHosted);
+    EXPECT_EQ(hostStateCopy(), HostState::hosted);
   }
 }
 

@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "core/pattern.h"
 #include "jobs/jobs.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 #include "platform/crypto.h"
 #include "server/api.h"
 #include "server/api_login.h"

@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "fixture.h"
 #include "gameproc/process.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 #include "maps/names.h"
 #include "maps/weapons.h"
 #include "rat/conn.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/pattern.h"
-#include "jobs/log.h"
+#include "activity/log.h"
 
 namespace tvn {
 namespace {

@@ -1,4 +1,4 @@
-#include "jobs/log.h"
+#include "activity/log.h"
 
 #include "platform/platform.h"
 
