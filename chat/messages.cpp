@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "activity/log.h"
 #include "gamefiles/admin.h"
 #include "rat/conn.h"
 #include "rat/parse.h"
@@ -156,16 +157,22 @@ Json msgInfo() {
               {"user", conf.RATUser}};
 }
 
-Result<std::string> saveMessages(const Json& body, ChatClock::time_point now) {
-  bool enabled = false;
-  int64_t interval = 0;
+Result<MessagesChange> decodeMessagesChange(const Json& body) {
+  MessagesChange change;
   TextList messages;
-  if (!body.is_object() || !readBool(body, "enabled", enabled) || !readInt(body, "interval", interval) ||
+  if (!body.is_object() || !readBool(body, "enabled", change.enabled) || !readInt(body, "interval", change.interval) ||
       !readTextList(body, "messages", messages))
     return badInput("Invalid request");
+  change.messages = messages.value_or(std::vector<std::string>{});
+  return change;
+}
+
+Result<std::string> saveMessages(MessagesChange change, ChatClock::time_point now) {
+  const bool enabled = change.enabled;
+  const int64_t interval = change.interval;
   if (interval < intervalMin || interval > intervalMax) return badInput("Choose an interval between 1 and 120 minutes");
   std::vector<std::string> kept;
-  for (const std::string& m : messages.value_or(std::vector<std::string>{})) {
+  for (const std::string& m : change.messages) {
     std::string text = cleanChat(m);
     if (!text.empty()) kept.push_back(std::move(text));
   }
@@ -181,8 +188,10 @@ Result<std::string> saveMessages(const Json& body, ChatClock::time_point now) {
   });
   if (saved) return error("Could not save: " + saved.text);
   if (isOn && !wasOn) setLastRound(now);
-  return fmt::format("Repeated messages {}: {} message{}, every {} min", isOn ? "on" : "off", count,
-                     count == 1 ? "" : "s", interval);
+  std::string line = fmt::format("Repeated messages {}: {} message{}, every {} min", isOn ? "on" : "off", count,
+                                 count == 1 ? "" : "s", interval);
+  logf("ok", "{}", line);
+  return line;
 }
 
 Result<std::string> grantChatRights(bool gameRuns) {
@@ -190,6 +199,7 @@ Result<std::string> grantChatRights(bool gameRuns) {
   if (Err e = setChatRights(user)) return withKind(e, ErrKind::failed);
   std::string message = "Chat allowed: " + user + " now has FF rights in admin.cfg";
   if (gameRuns) message += ". Restart the server to use it";
+  logf("ok", "{}", message);
   return message;
 }
 

@@ -64,13 +64,23 @@ void clearRoundPending();
 // The message status record the state answer sends under "msg".
 Json msgInfo();
 
-// The messages save: {enabled, interval, messages} checked, cleaned and saved; gives the line
-// for the activity log. A body that does not decode or breaks a limit is a badInput error with
-// the text to show; a failed save is a failed error.
-Result<std::string> saveMessages(const Json& body, ChatClock::time_point now);
-// Grants the configured Remote Admin user the chat rights in admin.cfg; gives the message for
-// the user and the activity log (it asks for a restart while the game runs). A failed write is
-// a failed error.
+// What the page asks the messages save for.
+struct MessagesChange {
+  bool enabled = false;
+  int64_t interval = 0;  // minutes
+  std::vector<std::string> messages;
+};
+
+// Decodes {enabled, interval, messages}; a badInput error "Invalid request" when it does not.
+Result<MessagesChange> decodeMessagesChange(const Json& body);
+
+// The messages save: the change checked, cleaned and saved, and its line written to the activity
+// log (and given back). A change that breaks a limit is a badInput error with the text to show; a
+// failed save is a failed error.
+Result<std::string> saveMessages(MessagesChange change, ChatClock::time_point now);
+// Grants the configured Remote Admin user the chat rights in admin.cfg and logs it; gives the
+// message for the user (it asks for a restart while the game runs). A failed write is a failed
+// error.
 Result<std::string> grantChatRights(bool gameRuns);
 
 }  // namespace tvn

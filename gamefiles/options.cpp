@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "activity/log.h"
 #include "core/pattern.h"
 #include "core/text.h"
 #include "gamefiles/kvfile.h"
@@ -242,6 +243,7 @@ Result<std::string> saveOptions(const std::map<std::string, std::string>& change
     }
     out.value += (out.value.empty() ? "" : ", ") + r.value;
   }
+  logf("ok", "Saved {} game setting(s). Backup: {}", changes.size(), out.value);
   return out;
 }
 

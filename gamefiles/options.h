@@ -31,7 +31,8 @@ Json toJson(const Option& o);
 Result<std::vector<Option>> optionSchema();
 
 // Checks and writes changes, keyed by "file:key" (for example "cfg:game_name"). Nothing is
-// written unless every change passes. Gives the backup file names made, joined by ", ".
+// written unless every change passes. Gives the backup file names made, joined by ", ", and logs
+// the save.
 Result<std::string> saveOptions(const std::map<std::string, std::string>& changes);
 
 }  // namespace tvn

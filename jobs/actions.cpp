@@ -20,27 +20,6 @@
 
 namespace tvn {
 
-const std::map<std::string, std::string> actionLabels{
-    {"refresh", "Refreshing status"},
-    {"cycle", "Next map"},
-    {"setnext", "Set next map"},
-    {"playnow", "Load map"},
-    {"remove", "Remove map from rotation"},
-    {"punt", "Kick player"},
-    {"ban", "Ban player"},
-    {"swapteam", "Switch player team"},
-    {"set", "Change setting"},
-    {"fill", "Fill rotation"},
-    {"start", "Start server"},
-    {"stop", "Stop server"},
-    {"chat", "Send message"},
-    {"chatround", "Repeated messages"},
-    {"warn", "Warn player"},
-    {"kill", "Kill player"},
-    {"zeroscore", "Zero score"},
-    {"weaponset", "Set weapon"},
-};
-
 const std::map<std::string, std::string> settableKeys{
     {"FriendlyFire", "bool"},       {"FriendlyTags", "bool"},       {"Tracers", "bool"},
     {"FatBullets", "bool"},         {"OneShotKill", "bool"},        {"TeamTriggerClaymore", "bool"},
@@ -89,10 +68,6 @@ int64_t indexArg(const Json& args, std::string_view key) {
 
 Result<std::string> failWith(std::string text) { return {{}, error(std::move(text))}; }
 
-std::vector<std::string> indexedActions() {
-  return {"punt", "ban", "swapteam", "kill", "zeroscore", "remove", "setnext", "playnow", "warn"};
-}
-
 bool isPlayerAction(std::string_view name) { return pastTense.count(std::string(name)) > 0; }
 
 // The wait after a map change, 3 seconds scaled by TVN_RAT_SPEED (at most an hour).
@@ -103,10 +78,9 @@ std::chrono::milliseconds mapPause() {
 }
 
 // The list the page's index was taken from still has the label at that index.
-Err checkPlace(const JobHooks& hooks, const std::string& name, const std::string& pw, int64_t index,
-               const std::string& label) {
+Err checkPlace(const HeldExchange& exchange, std::string_view name, int64_t index, const std::string& label) {
   const bool players = isPlayerAction(name);
-  auto answer = hooks.rat(pw, {players ? "PLAYER LIST" : "MISSION LIST"}, {});
+  auto answer = exchange({players ? "PLAYER LIST" : "MISSION LIST"}, {});
   if (answer.err) return answer.err;
   if (answer.value.empty()) return error("the server sent no answer");
   bool same = false;
@@ -129,6 +103,20 @@ Result<std::vector<std::string>> send(const JobHooks& hooks, const std::string& 
   return r;
 }
 
+// Checks that the list the page's index was taken from still has the label there, then sends the
+// commands, both under one hold of the connection: no other command comes between them.
+Result<std::vector<std::string>> sendAtPlace(const JobHooks& hooks, std::string_view name, const std::string& pw,
+                                             const Json& args, std::vector<std::string> commands) {
+  Result<std::vector<std::string>> out;
+  out.err = hooks.hold(pw, [&](const HeldExchange& exchange) -> Err {
+    if (Err e = checkPlace(exchange, name, indexArg(args, "index"), textArg(args, "label"))) return e;
+    out = exchange(commands, {});
+    if (!out.err && out.value.size() < commands.size()) return error("the server sent too few answers");
+    return out.err;
+  });
+  return out;
+}
+
 Result<std::string> runStart(const JobHooks& hooks) {
   if (hooks.running()) return {"JO is already running", {}};
   if (Err e = hooks.start(confView()->JODir)) return {{}, e};
@@ -138,7 +126,216 @@ Result<std::string> runStart(const JobHooks& hooks) {
           {}};
 }
 
+
+// The validators.
+
+Result<Json> noArguments(const Json&) { return {Json::object(), {}}; }
+
+Result<Json> validateSet(const Json& in) {
+  const std::string key = textArg(in, "key");
+  const std::string value(trimSpace(textArg(in, "value")));
+  auto kind = settableKeys.find(key);
+  if (kind == settableKeys.end()) return {{}, error("this setting cannot be changed through RAT")};
+  if (kind->second == "bool" && value != "0" && value != "1") return {{}, error("value must be 0 or 1")};
+  if (kind->second == "int" && !patternMatches(wholeNumber, value)) return {{}, error("value must be a whole number")};
+  if (kind->second == "float" && !patternMatches(decimalNumber, value))
+    return {{}, error("value must be a number, for example 0.66")};
+  return {Json{{"key", key}, {"value", value}}, {}};
+}
+
+Result<Json> validateChat(const Json& in) {
+  std::string text = cleanChat(textArg(in, "text"));
+  if (text.empty()) return {{}, error("type a message first")};
+  return {Json{{"text", text}}, {}};
+}
+
+Result<Json> validateFill(const Json& in) {
+  const Json* s = memberFold(in, "shuffle");
+  return {Json{{"shuffle", s && s->is_boolean() && s->get<bool>()}}, {}};
+}
+
+Result<Json> validateWeaponSet(const Json& in) {
+  const int64_t index = indexArg(in, "index");
+  const std::string value = toUpper(textArg(in, "value"));
+  if (index < -1 || index > 999 || (value != "ALWAYS" && value != "NEVER" && value != "ARMORY"))
+    return {{}, error("invalid weapon setting")};
+  return {Json{{"index", index}, {"value", value}, {"label", cleanLabel(textArg(in, "label"), 40)}}, {}};
+}
+
+// A place in a list the page showed: the index and the label seen there.
+Result<Json> validatePlace(const Json& in) {
+  const int64_t index = indexArg(in, "index");
+  if (index < 0 || index > 9999) return {{}, error("invalid number")};
+  return {Json{{"index", index}, {"label", cleanLabel(textArg(in, "label"), 60)}}, {}};
+}
+
+Result<Json> validateWarn(const Json& in) {
+  Result<Json> out = validatePlace(in);
+  if (out.err) return out;
+  std::string text = cleanChat(textArg(in, "text"));
+  out.value["text"] = text.empty() ? std::string("this is a warning from the admin.") : text;
+  return out;
+}
+
+// The runners.
+
+Result<std::string> runRefresh(const JobHooks&, const std::string& pw, const Json&) {
+  if (Err e = doRefresh(pw)) return {{}, e};
+  return {};
+}
+
+Result<std::string> runCycle(const JobHooks& hooks, const std::string& pw, const Json&) {
+  auto r = send(hooks, pw, {"MISSION CYCLE"});
+  if (r.err) return {{}, r.err};
+  hooks.pause(mapPause());
+  (void)doRefresh(pw);
+  return {"Next map: " + firstLine(r.value[0]), {}};
+}
+
+Result<std::string> runSetNext(const JobHooks& hooks, const std::string& pw, const Json& args) {
+  auto r = sendAtPlace(hooks, "setnext", pw, args, {fmt::format("MISSION SETNEXT {}", indexArg(args, "index"))});
+  if (r.err) return {{}, r.err};
+  (void)doRefresh(pw);
+  return {textArg(args, "label") + " is next: " + firstLine(r.value[0]), {}};
+}
+
+Result<std::string> runPlayNow(const JobHooks& hooks, const std::string& pw, const Json& args) {
+  auto r = sendAtPlace(hooks, "playnow", pw, args,
+                       {fmt::format("MISSION SETNEXT {}", indexArg(args, "index")), "MISSION CYCLE"});
+  if (r.err) return {{}, r.err};
+  hooks.pause(mapPause());
+  (void)doRefresh(pw);
+  return {textArg(args, "label") + " is loading: " + firstLine(r.value[1]), {}};
+}
+
+Result<std::string> runRemove(const JobHooks& hooks, const std::string& pw, const Json& args) {
+  auto r = sendAtPlace(hooks, "remove", pw, args, {fmt::format("MISSION REMOVE {}", indexArg(args, "index"))});
+  if (r.err) return {{}, r.err};
+  (void)doRefresh(pw);
+  return {textArg(args, "label") + " removed from rotation: " + firstLine(r.value[0]), {}};
+}
+
+// "PLAYER <ACTION> <index>" at a checked place, then a refresh.
+template <const char* Name>
+Result<std::string> runPlayer(const JobHooks& hooks, const std::string& pw, const Json& args) {
+  const std::string name = Name;
+  auto r = sendAtPlace(hooks, name, pw, args, {fmt::format("PLAYER {} {}", toUpper(name), indexArg(args, "index"))});
+  if (r.err) return {{}, r.err};
+  (void)doRefresh(pw);
+  return {fmt::format("{}: {} ({})", pastTense.at(name), textArg(args, "label"), firstLine(r.value[0])), {}};
+}
+constexpr char punt[] = "punt", ban[] = "ban", swapteam[] = "swapteam", kill[] = "kill", zeroscore[] = "zeroscore";
+
+Result<std::string> runSet(const JobHooks& hooks, const std::string& pw, const Json& args) {
+  const std::string key = textArg(args, "key");
+  const std::string value = textArg(args, "value");
+  auto r = send(hooks, pw, {"SET " + key + " " + value});
+  if (r.err) return {{}, r.err};
+  (void)doRefresh(pw);
+  return {fmt::format("{} = {}: {}", key, value, firstLine(r.value[0])), {}};
+}
+
+Result<std::string> runWeaponSet(const JobHooks& hooks, const std::string& pw, const Json& args) {
+  const int64_t index = indexArg(args, "index");
+  const std::string value = textArg(args, "value");
+  const std::string which = index < 0 ? std::string("ALL") : std::to_string(index);
+  auto r = send(hooks, pw, {"WEAPON SET " + which + " " + value});
+  if (r.err) return {{}, r.err};
+  hooks.weaponsChanged();
+  return {fmt::format("Weapon {} set to {}: {}", textArg(args, "label"), toLower(value), firstLine(r.value[0])), {}};
+}
+
+Result<std::string> runWarn(const JobHooks& hooks, const std::string& pw, const Json& args) {
+  const std::string label = textArg(args, "label");
+  const std::string text = textArg(args, "text");
+  auto r = send(hooks, pw, {"CHAT SEND " + cleanChat("Admin to " + label + ": " + text)});
+  if (r.err) return {{}, r.err};
+  if (r.value[0].find("Chat sent") == std::string::npos)
+    return failWith(fmt::format("warning not sent ({}). Chat needs FF rights, see the Messages tab", firstLine(r.value[0])));
+  return {"Warned " + label + ": " + text, {}};
+}
+
+Result<std::string> runStartJob(const JobHooks& hooks, const std::string&, const Json&) { return runStart(hooks); }
+
+Result<std::string> runStop(const JobHooks& hooks, const std::string&, const Json&) {
+  if (Err e = hooks.stop()) return {{}, e};
+  resetLiveState(HostState::off);
+  clearChat();
+  return {"JO stopped", {}};
+}
+
+Result<std::string> runFillJob(const JobHooks&, const std::string& pw, const Json& args) {
+  const Json* s = memberFold(args, "shuffle");
+  return runFill(pw, s && s->is_boolean() && s->get<bool>());
+}
+
+// "chat" and "chatround": the chat module sends them.
+template <const char* Name>
+Result<std::string> runChat(const JobHooks& hooks, const std::string& pw, const Json& args) {
+  return chatJob(Name, pw, args, [&](const std::string& password, const std::vector<std::string>& commands) {
+    return hooks.rat(password, commands, {});
+  });
+}
+constexpr char chat[] = "chat", chatround[] = "chatround";
+
+// The fill remembers its shuffle choice for the next time the page offers it.
+void rememberShuffle(const Json& args) {
+  const bool shuffle = args.value("shuffle", false);
+  (void)updateConf([shuffle](Config& c) { c.ShuffleFill = shuffle; });
+}
+
+const ActionRow table[] = {
+    {"refresh", "Refreshing status", true, true, noArguments, runRefresh},
+    {"cycle", "Next map", true, true, noArguments, runCycle},
+    {"setnext", "Set next map", true, true, validatePlace, runSetNext},
+    {"playnow", "Load map", true, true, validatePlace, runPlayNow},
+    {"remove", "Remove map from rotation", true, true, validatePlace, runRemove},
+    {"punt", "Kick player", true, true, validatePlace, runPlayer<punt>},
+    {"ban", "Ban player", true, true, validatePlace, runPlayer<ban>},
+    {"swapteam", "Switch player team", true, true, validatePlace, runPlayer<swapteam>},
+    {"set", "Change setting", true, true, validateSet, runSet},
+    {"fill", "Fill rotation", true, true, validateFill, runFillJob, rememberShuffle},
+    {"start", "Start server", true, false, noArguments, runStartJob},
+    {"stop", "Stop server", true, false, noArguments, runStop},
+    {"chat", "Send message", true, true, validateChat, runChat<chat>},
+    {"chatround", "Repeated messages", false, true, noArguments, runChat<chatround>},
+    {"warn", "Warn player", true, true, validateWarn, runWarn},
+    {"kill", "Kill player", true, true, validatePlace, runPlayer<kill>},
+    {"zeroscore", "Zero score", true, true, validatePlace, runPlayer<zeroscore>},
+    {"weaponset", "Set weapon", true, true, validateWeaponSet, runWeaponSet},
+};
+
+const PlayerActionInfo playerActionList[] = {
+    {"punt", "Kick", "{name} is removed from the server.", false},
+    {"ban", "Ban", "{name} is removed from the server and cannot come back.", false},
+    {"swapteam", "Switch team", "{name} moves to the other team.", true},
+    {"kill", "Kill", "{name} dies and respawns as usual.", true},
+    {"zeroscore", "Zero score", "The kills and deaths of {name} on this map are set to 0.", true},
+};
+
 }  // namespace
+
+std::span<const ActionRow> actionTable() { return table; }
+
+const ActionRow* findAction(std::string_view name) {
+  for (const ActionRow& row : table)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+std::span<const PlayerActionInfo> playerActions() { return playerActionList; }
+
+const Json& actionCatalog() {
+  static const Json catalog = [] {
+    Json keys = Json::object();
+    for (const auto& [k, kind] : settableKeys) keys[k] = kind;
+    Json players = Json::array();
+    for (const PlayerActionInfo& a : playerActionList)
+      players.push_back(Json{{"name", a.name}, {"button", a.button}, {"effect", a.effect}, {"menu", a.inMenu}});
+    return Json{{"setkeys", std::move(keys)}, {"player_actions", std::move(players)}};
+  }();
+  return catalog;
+}
 
 std::string cleanLabel(std::string_view text, size_t maxBytes) {
   std::string s = patternReplaceAll(labelStrip, text, "");
@@ -147,8 +344,8 @@ std::string cleanLabel(std::string_view text, size_t maxBytes) {
 }
 
 std::string actionLabel(std::string_view name) {
-  auto it = actionLabels.find(std::string(name));
-  return it == actionLabels.end() ? std::string() : it->second;
+  const ActionRow* row = findAction(name);
+  return row ? std::string(row->label) : std::string();
 }
 
 void setOnWeaponsChanged(std::function<void()> hook) {
@@ -158,143 +355,15 @@ void setOnWeaponsChanged(std::function<void()> hook) {
 }
 
 Result<Json> validateAction(std::string_view name, const Json& args) {
-  const Json in = args.is_object() ? args : Json::object();
-  Json out = Json::object();
-  if (name == "refresh" || name == "cycle" || name == "start" || name == "stop") return {out, {}};
-
-  if (name == "set") {
-    const std::string key = textArg(in, "key");
-    const std::string value(trimSpace(textArg(in, "value")));
-    auto kind = settableKeys.find(key);
-    if (kind == settableKeys.end()) return {{}, error("this setting cannot be changed through RAT")};
-    if (kind->second == "bool" && value != "0" && value != "1") return {{}, error("value must be 0 or 1")};
-    if (kind->second == "int" && !patternMatches(wholeNumber, value)) return {{}, error("value must be a whole number")};
-    if (kind->second == "float" && !patternMatches(decimalNumber, value))
-      return {{}, error("value must be a number, for example 0.66")};
-    out["key"] = key;
-    out["value"] = value;
-    return {out, {}};
-  }
-  if (name == "chat") {
-    std::string text = cleanChat(textArg(in, "text"));
-    if (text.empty()) return {{}, error("type a message first")};
-    out["text"] = text;
-    return {out, {}};
-  }
-  if (name == "fill") {
-    const Json* s = memberFold(in, "shuffle");
-    out["shuffle"] = s && s->is_boolean() && s->get<bool>();
-    return {out, {}};
-  }
-  if (name == "weaponset") {
-    const int64_t index = indexArg(in, "index");
-    const std::string value = toUpper(textArg(in, "value"));
-    if (index < -1 || index > 999 || (value != "ALWAYS" && value != "NEVER" && value != "ARMORY"))
-      return {{}, error("invalid weapon setting")};
-    out["index"] = index;
-    out["value"] = value;
-    out["label"] = cleanLabel(textArg(in, "label"), 40);
-    return {out, {}};
-  }
-  for (const std::string& a : indexedActions()) {
-    if (name != a) continue;
-    const int64_t index = indexArg(in, "index");
-    if (index < 0 || index > 9999) return {{}, error("invalid number")};
-    out["index"] = index;
-    out["label"] = cleanLabel(textArg(in, "label"), 60);
-    if (name == "warn") {
-      std::string text = cleanChat(textArg(in, "text"));
-      out["text"] = text.empty() ? std::string("this is a warning from the admin.") : text;
-    }
-    return {out, {}};
-  }
-  return {{}, error("unknown action")};
+  const ActionRow* row = findAction(name);
+  if (!row || !row->fromPage) return {{}, error("unknown action")};
+  return row->validate(args.is_object() ? args : Json::object());
 }
 
 Result<std::string> runJob(const std::string& name, const std::string& pw, const Json& args) {
-  const JobHooks hooks = jobHooks();
-  const int64_t index = indexArg(args, "index");
-  const std::string label = textArg(args, "label");
-  auto refresh = [&] { (void)doRefresh(pw); };
-
-  if (name == "refresh") {
-    if (Err e = doRefresh(pw)) return {{}, e};
-    return {};
-  }
-  if (name == "cycle") {
-    auto r = send(hooks, pw, {"MISSION CYCLE"});
-    if (r.err) return {{}, r.err};
-    hooks.pause(mapPause());
-    refresh();
-    return {"Next map: " + firstLine(r.value[0]), {}};
-  }
-  if (name == "setnext" || name == "playnow" || name == "remove" || isPlayerAction(name)) {
-    if (Err e = checkPlace(hooks, name, pw, index, label)) return {{}, e};
-    if (name == "setnext") {
-      auto r = send(hooks, pw, {fmt::format("MISSION SETNEXT {}", index)});
-      if (r.err) return {{}, r.err};
-      refresh();
-      return {label + " is next: " + firstLine(r.value[0]), {}};
-    }
-    if (name == "playnow") {
-      auto r = send(hooks, pw, {fmt::format("MISSION SETNEXT {}", index), "MISSION CYCLE"});
-      if (r.err) return {{}, r.err};
-      hooks.pause(mapPause());
-      refresh();
-      return {label + " is loading: " + firstLine(r.value[1]), {}};
-    }
-    if (name == "remove") {
-      auto r = send(hooks, pw, {fmt::format("MISSION REMOVE {}", index)});
-      if (r.err) return {{}, r.err};
-      refresh();
-      return {label + " removed from rotation: " + firstLine(r.value[0]), {}};
-    }
-    auto r = send(hooks, pw, {fmt::format("PLAYER {} {}", toUpper(name), index)});
-    if (r.err) return {{}, r.err};
-    refresh();
-    return {fmt::format("{}: {} ({})", pastTense.at(name), label, firstLine(r.value[0])), {}};
-  }
-  if (name == "set") {
-    const std::string key = textArg(args, "key");
-    const std::string value = textArg(args, "value");
-    auto r = send(hooks, pw, {"SET " + key + " " + value});
-    if (r.err) return {{}, r.err};
-    refresh();
-    return {fmt::format("{} = {}: {}", key, value, firstLine(r.value[0])), {}};
-  }
-  if (name == "weaponset") {
-    const std::string value = textArg(args, "value");
-    const std::string which = index < 0 ? std::string("ALL") : std::to_string(index);
-    auto r = send(hooks, pw, {"WEAPON SET " + which + " " + value});
-    if (r.err) return {{}, r.err};
-    hooks.weaponsChanged();
-    return {fmt::format("Weapon {} set to {}: {}", label, toLower(value), firstLine(r.value[0])), {}};
-  }
-  if (name == "warn") {
-    const std::string text = textArg(args, "text");
-    auto r = send(hooks, pw, {"CHAT SEND " + cleanChat("Admin to " + label + ": " + text)});
-    if (r.err) return {{}, r.err};
-    if (r.value[0].find("Chat sent") == std::string::npos)
-      return failWith(fmt::format("warning not sent ({}). Chat needs FF rights, see the Messages tab", firstLine(r.value[0])));
-    return {"Warned " + label + ": " + text, {}};
-  }
-  if (name == "start") return runStart(hooks);
-  if (name == "stop") {
-    if (Err e = hooks.stop()) return {{}, e};
-    resetLiveState(HostState::off);
-    clearChat();
-    return {"JO stopped", {}};
-  }
-  if (name == "fill") {
-    const Json* s = memberFold(args, "shuffle");
-    return runFill(pw, s && s->is_boolean() && s->get<bool>());
-  }
-  if (name == "chat" || name == "chatround") {
-    return chatJob(name, pw, args, [&](const std::string& password, const std::vector<std::string>& commands) {
-      return hooks.rat(password, commands, {});
-    });
-  }
-  return failWith("unknown action");
+  const ActionRow* row = findAction(name);
+  if (!row) return failWith("unknown action");
+  return row->run(jobHooks(), pw, args);
 }
 
 }  // namespace tvn

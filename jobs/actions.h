@@ -1,31 +1,67 @@
 #pragma once
-// The actions: the named live operations the page can ask for. validateAction checks and
-// normalises an action's arguments in the request; runJob carries the action out on the worker.
+// The actions: the named live operations the page can ask for, in one table. Each row says what
+// the action is called, whether the page may ask for it and needs the game running, how its
+// arguments are checked in the request and how the worker carries it out.
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/err.h"
 #include "core/json.h"
+#include "jobs/hooks.h"
 
 namespace tvn {
 
-// Action name -> label shown in the job record and the activity log (18 entries).
-extern const std::map<std::string, std::string> actionLabels;
+// One action.
+struct ActionRow {
+  std::string_view name;   // what the page sends as "action"
+  std::string_view label;  // shown in the job record and the activity log
+  bool fromPage = true;    // false: only the program queues it ("chatround")
+  bool needsGame = true;   // refused with a conflict while the game does not run
+  // The checked argument table (only the keys the action uses) or the error the user sees. Pure.
+  Result<Json> (*validate)(const Json& args) = nullptr;
+  // Carries the action out on the worker with the password and checked arguments: the message
+  // for the activity log (may be empty) or the error.
+  Result<std::string> (*run)(const JobHooks& hooks, const std::string& pw, const Json& args) = nullptr;
+  // Called in the request once the arguments passed, before the job is queued (may be null).
+  void (*accepted)(const Json& args) = nullptr;
+};
+
+// Every action, in a fixed order (18 rows).
+std::span<const ActionRow> actionTable();
+
+// The row of that name (exact match), or null.
+const ActionRow* findAction(std::string_view name);
+
+// An action the page offers on a player's row: the action, its button and what it does to the
+// player ("{name}" stands for the player's name). In the order the page shows them.
+struct PlayerActionInfo {
+  std::string_view name;
+  std::string_view button;
+  std::string_view effect;
+  bool inMenu;  // offered in the "More" list rather than as a button of its own
+};
+std::span<const PlayerActionInfo> playerActions();
+
 // Setting name -> kind ("bool", "int", "float"): what the action "set" may change live. Names
 // match exactly.
 extern const std::map<std::string, std::string> settableKeys;
 
+// The page's view of the table: {"setkeys": {name: kind}, "player_actions": [{name, button,
+// effect, menu}]}. The same for the life of the process.
+const Json& actionCatalog();
+
 // The label of an action; empty for a name that is not in the table.
 std::string actionLabel(std::string_view name);
 
-// The checked argument table (only the keys the action uses) or the error the user sees.
-// "chatround" is refused: only the repeated-message sender queues it.
+// The checked arguments of an action the page may ask for, or the error the user sees ("unknown
+// action" for a name that is not in the table or not the page's).
 Result<Json> validateAction(std::string_view name, const Json& args);
 
-// Carries the action out with the password and checked arguments: the message for the activity
-// log (may be empty) or the error. Runs only on the worker.
+// Looks the action up and runs it on the worker (see ActionRow::run); "unknown action" for a name
+// that is not in the table.
 Result<std::string> runJob(const std::string& name, const std::string& pw, const Json& args);
 
 // Called after the action "weaponset" went through, so the weapon list is asked of the server

@@ -17,6 +17,7 @@ JobHooks defaultJobHooks() {
   h.rat = [](const std::string& pw, const std::vector<std::string>& commands, const RatProgress& progress) {
     return rat(pw, commands, progress);
   };
+  h.hold = [](const std::string& pw, const RatHoldBody& body) { return ratHold(pw, body); };
   h.running = [] { return joRunning(); };
   h.start = [](const std::string& dir) { return startJO(dir); };
   h.stop = [] { return stopJO(); };
@@ -36,6 +37,17 @@ JobHooks jobHooks() {
 
 void setJobHooks(JobHooks hooks) {
   JobHooks d = defaultJobHooks();
+  if (!hooks.hold) {
+    if (hooks.rat) {
+      hooks.hold = [rat = hooks.rat](const std::string& pw, const RatHoldBody& body) {
+        return body([&](const std::vector<std::string>& commands, const RatProgress& progress) {
+          return rat(pw, commands, progress);
+        });
+      };
+    } else {
+      hooks.hold = d.hold;
+    }
+  }
   if (!hooks.rat) hooks.rat = d.rat;
   if (!hooks.running) hooks.running = d.running;
   if (!hooks.start) hooks.start = d.start;

@@ -17,6 +17,9 @@ struct JobHooks {
   std::function<Result<std::vector<std::string>>(const std::string& pw, const std::vector<std::string>& commands,
                                                  const RatProgress& progress)>
       rat;
+  // Holds the connection for the whole of body (ratHold). Left empty, it is made from rat: each
+  // exchange of body is one rat call.
+  std::function<Err(const std::string& pw, const RatHoldBody& body)> hold;
   std::function<bool()> running;                          // joRunning
   std::function<Err(const std::string& dir)> start;       // startJO
   std::function<Err()> stop;                              // stopJO

@@ -1,5 +1,6 @@
 #include "maps/console.h"
 
+#include "activity/log.h"
 #include "core/pattern.h"
 #include "core/text.h"
 #include "rat/conn.h"
@@ -32,6 +33,7 @@ Result<std::string> consoleSend(const std::string& password, const std::string& 
     return r;
   }
   if (!answers.value.empty()) r.value = std::move(answers.value.front());
+  logf("info", "Console: {}", command);
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <system_error>
 
+#include "activity/log.h"
 #include "config/config.h"
 #include "core/pattern.h"
 #include "core/text.h"
@@ -187,7 +188,8 @@ Result<std::vector<MapFile>> scanMapsIn(const std::string& dir) {
 
 Result<std::vector<MapFile>> scanMaps() { return scanMapsIn(confView()->JODir); }
 
-Result<FixReport> fixMapNames() {
+// The renames themselves; fixMapNames logs their outcome.
+static Result<FixReport> runFixMapNames() {
   Result<FixReport> r;
   const std::string dir = confView()->JODir;
   Result<std::vector<MapFile>> scan = scanMapsIn(dir);
@@ -282,6 +284,14 @@ std::string fixMessage(const FixReport& r) {
                        joined(r.unfixable));
   }
   return msg;
+}
+
+Result<FixReport> fixMapNames() {
+  Result<FixReport> r = runFixMapNames();
+  if (r.err) return r;
+  for (const std::string& why : r.value.errors) logf("err", "{}", why);
+  logf("ok", "{}", fixMessage(r.value));
+  return r;
 }
 
 }  // namespace tvn

@@ -51,7 +51,8 @@ struct FixReport {
 // logError. Changes the rotation entries of renamed maps to the new names ("#" entries stay as
 // they are).
 // The caller makes sure the game is not running. Fails when the folder cannot be read, or (after
-// the renames) when the rotation list cannot be saved.
+// the renames) when the rotation list cannot be saved. Logs each error and the summary
+// (fixMessage).
 Result<FixReport> fixMapNames();
 
 // The answer to a fixing run, as the user reads it.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "activity/log.h"
 #include "config/config.h"
 #include "core/pattern.h"
 #include "core/text.h"
@@ -50,7 +51,9 @@ Result<std::vector<std::string>> checkRotation(const std::vector<std::string>& e
 }
 
 Err saveRotation(const std::vector<std::string>& entries) {
-  return updateConf([&](Config& c) { c.Rotation = entries; });
+  if (Err e = updateConf([&](Config& c) { c.Rotation = entries; })) return e;
+  logf("ok", "Rotation list saved ({} maps)", entries.size());
+  return {};
 }
 
 Result<std::string> presetName(std::string_view raw) {
@@ -83,11 +86,15 @@ Err savePreset(const std::string& name, const std::vector<std::string>& maps) {
     c.Presets[name] = maps;
   });
   if (full) return errPresetsFull;
-  return saved;
+  if (saved) return saved;
+  logf("ok", "Preset saved: {} ({} maps)", name, maps.size());
+  return {};
 }
 
 Err deletePreset(const std::string& name) {
-  return updateConf([&](Config& c) { c.Presets.erase(name); });
+  if (Err e = updateConf([&](Config& c) { c.Presets.erase(name); })) return e;
+  logf("ok", "Preset deleted: {}", name);
+  return {};
 }
 
 Json presetList() {

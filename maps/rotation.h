@@ -16,7 +16,7 @@ inline constexpr size_t presetNameLimit = 40;  // bytes of a preset name
 // Trims every entry and drops empty ones. Refuses (with the message the user sees) the first
 // entry that is no map file name, and more than 400 entries.
 Result<std::vector<std::string>> checkRotation(const std::vector<std::string>& entries);
-// Stores the entries as the rotation list.
+// Stores the entries as the rotation list and logs it.
 Err saveRotation(const std::vector<std::string>& entries);
 
 // The preset name rule: every character other than ASCII letters, digits, "_", space and
@@ -31,9 +31,9 @@ Result<std::vector<std::string>> checkPresetMaps(const std::vector<std::string>&
 extern const Err errPresetsFull;
 // Stores the maps under the name, replacing an older list of that name. With 30 presets kept, a
 // new name is refused with errPresetsFull and nothing changes; any other error means the
-// settings could not be saved.
+// settings could not be saved. Logs what it saved.
 Err savePreset(const std::string& name, const std::vector<std::string>& maps);
-// Removes the preset of that name (a name that is not there is no error).
+// Removes the preset of that name (a name that is not there is no error) and logs it.
 Err deletePreset(const std::string& name);
 
 // The presets for the page: [{"name", "maps"}], by name in byte order; an empty list when none.

@@ -367,8 +367,7 @@ Err ratConn::connect(const std::string& host, int64_t port, const std::string& u
   return errLoginRefused;
 }
 
-Result<std::vector<std::string>> ratConn::ratDo(const std::string& password, const std::vector<std::string>& commands,
-                                                const RatProgress& progress) {
+Err ratConn::hold(const std::string& password, const RatHoldBody& body) {
   const Config conf = getConf();
   const std::string host = conf.RATHost.empty() ? std::string("127.0.0.1") : conf.RATHost;
   const int64_t port = conf.RATPort;
@@ -376,22 +375,42 @@ Result<std::vector<std::string>> ratConn::ratDo(const std::string& password, con
   const std::string wantKey = connKey(host, port, user, password);
 
   std::lock_guard<std::mutex> lock(mu);
-  // The probe: a list is only sent while no map change is under way. A list that is just the
-  // state question needs no probe of its own.
-  if (!(commands.size() == 1 && equalFold(commands[0], "GET GAMESTATE"))) {
-    auto probe = exchange(*this, host, port, user, password, wantKey, "GET GAMESTATE");
-    if (!probe) return {{}, probe.err};
-    if (toLower(probe.value).find("menu") != std::string::npos) return {{}, errMapChanging};
-  }
-  std::vector<std::string> answers;
-  answers.reserve(commands.size());
-  for (const auto& command : commands) {
-    auto answer = exchange(*this, host, port, user, password, wantKey, command);
-    if (!answer) return {{}, answer.err};
-    answers.push_back(std::move(answer.value));
-    if (progress) progress(answers.size(), commands.size());
-  }
-  return {std::move(answers), {}};
+  bool probed = false;
+  const HeldExchange exchangeList = [&](const std::vector<std::string>& commands,
+                                       const RatProgress& progress) -> Result<std::vector<std::string>> {
+    // The probe: a list is only sent while no map change is under way. A list that begins with
+    // the state question is its own probe; a list that is just that question is not checked.
+    const bool asksState = !commands.empty() && equalFold(commands[0], "GET GAMESTATE");
+    if (!probed && !asksState) {
+      auto probe = exchange(*this, host, port, user, password, wantKey, "GET GAMESTATE");
+      if (!probe) return {{}, probe.err};
+      if (toLower(probe.value).find("menu") != std::string::npos) return {{}, errMapChanging};
+    }
+    std::vector<std::string> answers;
+    answers.reserve(commands.size());
+    for (const auto& command : commands) {
+      auto answer = exchange(*this, host, port, user, password, wantKey, command);
+      if (!answer) return {{}, answer.err};
+      if (answers.empty() && asksState && commands.size() > 1 &&
+          toLower(answer.value).find("menu") != std::string::npos)
+        return {{}, errMapChanging};
+      answers.push_back(std::move(answer.value));
+      if (progress) progress(answers.size(), commands.size());
+    }
+    probed = true;
+    return {std::move(answers), {}};
+  };
+  return body(exchangeList);
+}
+
+Result<std::vector<std::string>> ratConn::ratDo(const std::string& password, const std::vector<std::string>& commands,
+                                                const RatProgress& progress) {
+  Result<std::vector<std::string>> out;
+  out.err = hold(password, [&](const HeldExchange& exchangeList) {
+    out = exchangeList(commands, progress);
+    return out.err;
+  });
+  return out;
 }
 
 Result<std::vector<std::string>> rat(const std::string& password, const std::vector<std::string>& commands,
@@ -400,6 +419,13 @@ Result<std::vector<std::string>> rat(const std::string& password, const std::vec
   Result<std::vector<std::string>> r = ratShared.ratDo(password, commands, progress);
   if (r.err) r.err.kind = ErrKind::unreachable;
   return r;
+}
+
+Err ratHold(const std::string& password, const RatHoldBody& body) {
+  if (confView()->JODir.empty()) return errOf(ErrKind::unreachable, "the JO folder is not set up yet");
+  Err e = ratShared.hold(password, body);
+  if (e) e.kind = ErrKind::unreachable;
+  return e;
 }
 
 }  // namespace tvn

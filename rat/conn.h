@@ -25,6 +25,14 @@ namespace tvn {
 // Called after each command of a list with (commands done so far, total commands).
 using RatProgress = std::function<void(size_t done, size_t total)>;
 
+// One command list sent inside a hold of the connection: one answer per command, or the first
+// error.
+using HeldExchange =
+    std::function<Result<std::vector<std::string>>(const std::vector<std::string>& commands, const RatProgress& progress)>;
+// What runs under one hold: its exchanges follow each other with no other caller's command in
+// between. Its error (or none) is the hold's.
+using RatHoldBody = std::function<Err(const HeldExchange& exchange)>;
+
 // The open TCP connection; its definition stays inside conn.cpp.
 struct ratSocket;
 
@@ -58,6 +66,13 @@ struct ratConn {
   Result<std::vector<std::string>> ratDo(const std::string& password, const std::vector<std::string>& commands,
                                          const RatProgress& progress = {});
 
+  // Runs body with mu held for its whole length, so a check and the command it guards (a
+  // player's place, then the kick) go to the server with nothing in between. Each exchange is
+  // sent as ratDo sends a list, but the probe is made once per hold, and not at all when the
+  // first list begins with "GET GAMESTATE" (its answer is the probe). body must not call ratDo,
+  // hold or rat.
+  Err hold(const std::string& password, const RatHoldBody& body);
+
   // The steps below expect the caller to hold mu (ratDo does).
 
   // Closes any open connection, dials host:port, reads the challenge, checks that a connection to
@@ -78,6 +93,9 @@ extern ratConn& ratShared;
 // otherwise ratShared.ratDo with the same arguments.
 Result<std::vector<std::string>> rat(const std::string& password, const std::vector<std::string>& commands,
                                      const RatProgress& progress = {});
+
+// hold on ratShared after the same check as rat(); every error has the kind unreachable.
+Err ratHold(const std::string& password, const RatHoldBody& body);
 
 // Distinct error values that callers compare with sameErr. Every error of rat() has the kind
 // unreachable (answered 502).

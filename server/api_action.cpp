@@ -1,5 +1,4 @@
 // POST /api/action: every live game action goes to the job engine from here.
-#include "config/config.h"
 #include "gameproc/process.h"
 #include "jobs/actions.h"
 #include "jobs/queue.h"
@@ -21,17 +20,14 @@ Result<Json> postAction(const ApiCall& call) {
     }
     args = *a;
   }
-  Result<Json> checked = validateAction(action, args);
-  if (checked.err) {
-    return badInput(checked.err.text);
-  }
-  if (action != "start" && action != "stop" && !joRunning()) {
+  const ActionRow* row = findAction(action);
+  if (!row || !row->fromPage) return badInput("unknown action");
+  Result<Json> checked = row->validate(args);
+  if (checked.err) return badInput(checked.err.text);
+  if (row->needsGame && !joRunning()) {
     return conflict("Joint Operations is not running. Start the server first.");
   }
-  if (action == "fill") {
-    const bool shuffle = checked.value.value("shuffle", false);
-    (void)updateConf([shuffle](Config& c) { c.ShuffleFill = shuffle; });
-  }
+  if (row->accepted) row->accepted(checked.value);
   enqueue(action, call.s ? call.s->pw : std::string(), std::move(checked.value));
   return Json{{"ok", true}};
 }

@@ -2,7 +2,6 @@
 
 #include "config/config.h"
 #include "gameproc/process.h"
-#include "activity/log.h"
 #include "maps/console.h"
 #include "maps/names.h"
 #include "maps/rotation.h"
@@ -47,7 +46,6 @@ Result<Json> postRotation(const ApiCall& call) {
   Result<std::vector<std::string>> checked = checkRotation(entries.value);
   if (checked.err) return checked.err;
   if (Err e = saveRotation(checked.value)) return e;
-  logf("ok", "Rotation list saved ({} maps)", checked.value.size());
   return Json{{"ok", true}};
 }
 
@@ -55,10 +53,7 @@ Result<Json> postFixNames(const ApiCall&) {
   if (joRunning()) return conflict("Stop the server first, so no map files are in use.");
   Result<FixReport> r = fixMapNames();
   if (r.err) return r.err;
-  for (const std::string& why : r.value.errors) logf("err", "{}", why);
-  std::string message = fixMessage(r.value);
-  logf("ok", "{}", message);
-  return Json{{"ok", true}, {"message", message}};
+  return Json{{"ok", true}, {"message", fixMessage(r.value)}};
 }
 
 Result<Json> postPresets(const ApiCall& call) {
@@ -75,10 +70,8 @@ Result<Json> postPresets(const ApiCall& call) {
     Result<std::vector<std::string>> maps = checkPresetMaps(entries.value);
     if (maps.err) return maps.err;
     if (Err e = savePreset(name.value, maps.value)) return e;
-    logf("ok", "Preset saved: {} ({} maps)", name.value, maps.value.size());
   } else if (action == "delete") {
     if (Err e = deletePreset(name.value)) return e;
-    logf("ok", "Preset deleted: {}", name.value);
   } else {
     return badInput(invalidRequest);
   }
@@ -94,7 +87,6 @@ Result<Json> postConsole(const ApiCall& call) {
   if (!joRunning()) return conflict("Joint Operations is not running. Start the server first.");
   Result<std::string> answer = consoleSend(passwordOf(call), command.value);
   if (answer.err) return withKind(answer.err, ErrKind::unreachable);
-  logf("info", "Console: {}", command.value);
   return Json{{"answer", answer.value}};
 }
 

@@ -5,7 +5,6 @@
 
 #include "gamefiles/options.h"
 #include "gameproc/process.h"
-#include "activity/log.h"
 
 namespace tvn {
 
@@ -38,7 +37,6 @@ Result<Json> postOptions(const ApiCall& call) {
   }
   Result<std::string> saved = saveOptions(changes);
   if (saved.err) return withKind(saved.err, ErrKind::badInput);
-  logf("ok", "Saved {} game setting(s). Backup: {}", changes.size(), saved.value);
   return Json{{"ok", true}};
 }
 

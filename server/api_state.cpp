@@ -56,9 +56,8 @@ bool stateMembers(const HttpRequest& req, Json& out) {
                                         .count());
   out["running"] = joRunning();
   out["hosted"] = hostStateNumber(hostStateCopy());
-  Json keys = Json::object();
-  for (const auto& [k, kind] : settableKeys) keys[k] = kind;
-  out["setkeys"] = std::move(keys);
+  out["setkeys"] = actionCatalog()["setkeys"];
+  out["player_actions"] = actionCatalog()["player_actions"];
   out["heartbeat"] = heartbeatStateJson();
   out["msg"] = msgInfo();
   out["presets"] = presetList();

@@ -148,6 +148,11 @@ TEST_F(Messages, MessengerRoundsAtTheScaledInterval) {
 
 TEST_F(Messages, SaveRequestChecks) {
   const auto now = ChatClock::time_point{} + 2000h;
+  auto saveMessages = [](const Json& body, ChatClock::time_point at) -> Result<std::string> {
+    Result<MessagesChange> change = decodeMessagesChange(body);
+    if (change.err) return change.err;
+    return tvn::saveMessages(std::move(change.value), at);
+  };
   struct Case {
     const char* what;
     Json body;
@@ -178,6 +183,7 @@ TEST_F(Messages, SaveRequestChecks) {
   setLastRound({});
   EXPECT_EQ(saveMessages(Json{{"enabled", true}, {"interval", 3}, {"messages", {"hi"}}}, now).value,
             "Repeated messages on: 1 message, every 3 min");
+  EXPECT_EQ(logTail(1).at(0).Text, "Repeated messages on: 1 message, every 3 min");  // the save logs itself
   EXPECT_EQ(lastRoundCopy(), now);  // switched on: the first round comes one interval later
 
   EXPECT_EQ(saveMessages(Json{{"enabled", true}, {"interval", 3}, {"messages", {"  "}}}, now).value,

@@ -15,6 +15,7 @@ namespace tvn::test {
 struct FakeGame {
   std::mutex mu;  // guards everything below
   std::vector<std::vector<std::string>> sent;
+  std::vector<std::vector<std::string>> holds;  // the commands of each hold, in order
   std::map<std::string, std::string> answers;  // command prefix -> answer; longest prefix wins
   Err failWith;                                // when set, every list fails with it
   bool running = true;
@@ -68,6 +69,20 @@ struct FakeGame {
         if (progress) progress(i + 1, commands.size());
       }
       return Result<std::vector<std::string>>{out, {}};
+    };
+    // A hold is a run of lists with nothing in between; each list is also recorded in sent.
+    h.hold = [this, rat = h.rat](const std::string& pw, const RatHoldBody& body) {
+      {
+        std::lock_guard lock(mu);
+        holds.emplace_back();
+      }
+      return body([&](const std::vector<std::string>& commands, const RatProgress& progress) {
+        {
+          std::lock_guard lock(mu);
+          holds.back().insert(holds.back().end(), commands.begin(), commands.end());
+        }
+        return rat(pw, commands, progress);
+      });
     };
     h.running = [this] {
       std::lock_guard lock(mu);

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "chat/lines.h"
@@ -76,6 +77,20 @@ TEST(RunJob, AStaleIndexSendsNothing) {
     auto r = run(action, {{"index", index}, {"label", label}});
     EXPECT_EQ(r.err.text, label + " is no longer at that place; refresh and try again") << action;
     EXPECT_TRUE(game.writes().empty()) << action;
+  }
+}
+
+TEST(RunJob, ThePlaceCheckAndItsCommandGoUnderOneHold) {
+  FakeGame game;
+  game.install();
+  for (auto [action, args, commands] : std::vector<std::tuple<std::string, Json, std::vector<std::string>>>{
+           {"punt", {{"index", 0}, {"label", "Alice"}}, {"PLAYER LIST", "PLAYER PUNT 0"}},
+           {"playnow", {{"index", 2}, {"label", "Rock_Hard.bms"}}, {"MISSION LIST", "MISSION SETNEXT 2", "MISSION CYCLE"}},
+           {"remove", {{"index", 2}, {"label", "Nope"}}, {"MISSION LIST"}}}) {
+    game.holds.clear();
+    (void)run(action, args);
+    ASSERT_EQ(game.holds.size(), 1u) << action;
+    EXPECT_EQ(game.holds[0], commands) << action;
   }
 }
 

@@ -74,12 +74,24 @@ TEST(ValidateAction, TheWholeTable) {
 }
 
 TEST(ActionTables, LabelsAndSettableKeys) {
-  EXPECT_EQ(actionLabels.size(), 18u);
+  EXPECT_EQ(actionTable().size(), 18u);
+  for (const ActionRow& row : actionTable()) {
+    EXPECT_EQ(findAction(row.name), &row);
+    EXPECT_TRUE(row.validate && row.run && !row.label.empty()) << row.name;
+  }
+  EXPECT_EQ(findAction("Punt"), nullptr);  // names match exactly
   EXPECT_EQ(settableKeys.size(), 23u);
   EXPECT_EQ(actionLabel("refresh"), "Refreshing status");
   EXPECT_EQ(actionLabel("nope"), "");
   EXPECT_EQ(settableKeys.at("VotePercent"), "float");
   EXPECT_EQ(settableKeys.at("ChangeTeamDelay"), "int");
+  // The page's catalogue: every settable key, and player actions that are all in the table.
+  EXPECT_EQ(actionCatalog()["setkeys"].size(), settableKeys.size());
+  for (const Json& a : actionCatalog()["player_actions"]) {
+    const ActionRow* row = findAction(a["name"].get<std::string>());
+    ASSERT_NE(row, nullptr) << a.dump();
+    EXPECT_TRUE(row->fromPage && row->validate == actionTable()[5].validate) << a.dump();  // a place check
+  }
 }
 
 }  // namespace

@@ -468,8 +468,8 @@ TEST(RatProbe, Rules) {
     std::vector<std::string> answers;
   } cases[] = {
       {"single state question, any case", {"get gamestate"}, {"get gamestate"}, {"Current State = PLAYING"}},
-      {"two commands are probed", {"GET GAMESTATE", "MISSION LIST"}, {"GET GAMESTATE", "GET GAMESTATE", "MISSION LIST"},
-       {"Current State = PLAYING", "done: MISSION LIST"}},
+      {"a list that begins with the state question is its own probe", {"GET GAMESTATE", "MISSION LIST"},
+       {"GET GAMESTATE", "MISSION LIST"}, {"Current State = PLAYING", "done: MISSION LIST"}},
       {"one other command is probed", {"MISSION CYCLE"}, {"GET GAMESTATE", "MISSION CYCLE"}, {"done: MISSION CYCLE"}},
       {"empty list is probed", {}, {"GET GAMESTATE"}, {}},
   };
@@ -485,6 +485,42 @@ TEST(RatProbe, Rules) {
     ASSERT_TRUE(peer.waitScripts(1));
     EXPECT_EQ(peer.seen(), c.serverSees) << c.name;
   }
+}
+
+TEST(RatProbe, OneHoldIsProbedOnceAndCarriesItsListsTogether) {
+  Peer peer;
+  peer.start({loginAndServe});
+  useServer("127.0.0.1", peer.port());
+  ratConn conn{servedHere};
+  std::vector<std::string> answers;
+  Err held = conn.hold("secret", [&](const HeldExchange& exchange) -> Err {
+    // No other caller gets the connection while the hold runs.
+    EXPECT_FALSE(conn.mu.try_lock());
+    for (const std::vector<std::string>& list : {std::vector<std::string>{"PLAYER LIST"}, {"PLAYER PUNT 0"}}) {
+      auto r = exchange(list, {});
+      if (r.err) return r.err;
+      answers.insert(answers.end(), r.value.begin(), r.value.end());
+    }
+    return {};
+  });
+  ASSERT_FALSE(held) << held.text;
+  EXPECT_EQ(answers, (std::vector<std::string>{"done: PLAYER LIST", "done: PLAYER PUNT 0"}));
+  conn.abort();
+  ASSERT_TRUE(peer.waitScripts(1));
+  EXPECT_EQ(peer.seen(), (std::vector<std::string>{"GET GAMESTATE", "PLAYER LIST", "PLAYER PUNT 0"}));
+}
+
+TEST(RatProbe, AStateQuestionThatOpensAListStillStopsItInAMapChange) {
+  Peer peer;
+  peer.answer = [](const std::string& cmd) { return cmd == "GET GAMESTATE" ? "Current State = menu" : "done"; };
+  peer.start({loginAndServe});
+  useServer("127.0.0.1", peer.port());
+  ratConn conn{servedHere};
+  const Answers got = conn.ratDo("secret", {"GET GAMESTATE", "MISSION LIST"});
+  EXPECT_TRUE(sameErr(got.err, errMapChanging));
+  conn.abort();
+  ASSERT_TRUE(peer.waitScripts(1));
+  EXPECT_EQ(peer.seen(), (std::vector<std::string>{"GET GAMESTATE"}));
 }
 
 TEST(RatProbe, MenuStopsTheListAndKeepsTheConnection) {
