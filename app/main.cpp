@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/lifecycle.h"
-#include "app/messenger.h"
+#include "app/tasks.h"
 #include "bot/loop.h"
 #include "config/config.h"
 #include "core/version.h"
@@ -60,19 +60,7 @@ int main(int argc, char** argv) {
     tokenNote = "Could not save the setup token: " + token.err.text;
   }
 
-  // The background tasks, each once for the life of the process, in this order: worker,
-  // autoRefresher, messenger, botLoop.
-  setOnWeaponsChanged(resetWeaponCache);
-  std::thread(worker).detach();
-  std::thread(autoRefresher, RefresherDeps{
-                                 [] { return std::chrono::steady_clock::now(); },
-                                 [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
-                                 [] { return sessionSeenWithin(std::chrono::seconds(120)); },
-                                 [] { return joRunning(); },
-                             })
-      .detach();
-  startMessenger();
-  startBot();
+  startBackgroundTasks();
   watchListenerSettings();
 
   logf("info", "{} {} started", productName, appVersion);

@@ -83,26 +83,28 @@ void checkLatest(HeartbeatStore& store) {
   store.checkEnded.notify_all();
 }
 
-HeartbeatInfo heartbeatInfo(HeartbeatStore& store, const std::filesystem::path& joDir, bool force) {
+void startCheckIfDue(HeartbeatStore& store, bool force) {
+  std::lock_guard lock(store.heartbeatMu);
+  const int64_t age = nowSeconds(store) - store.info.Checked;
+  const bool due = age > checkEvery || (force && age > forcedCheckEvery);
+  if (!due || store.running) return;
+  store.running = true;
+  try {
+    // A finished check's thread has left the lock for good; joining it takes no time.
+    if (store.checker.joinable()) store.checker.join();
+    store.checker = std::thread(checkLatest, std::ref(store));
+  } catch (const std::system_error&) {
+    store.running = false;
+    store.info.Error = "could not start the release check";
+  }
+}
+
+HeartbeatInfo heartbeatRecord(HeartbeatStore& store, const std::filesystem::path& joDir) {
   HeartbeatInfo info;
   {
     std::lock_guard lock(store.heartbeatMu);
-    const int64_t age = nowSeconds(store) - store.info.Checked;
-    const bool due = age > checkEvery || (force && age > forcedCheckEvery);
-    if (due && !store.running) {
-      store.running = true;
-      try {
-        // A finished check's thread has left the lock for good; joining it takes no time.
-        if (store.checker.joinable()) store.checker.join();
-        store.checker = std::thread(checkLatest, std::ref(store));
-      } catch (const std::system_error&) {
-        store.running = false;
-        store.info.Error = "could not start the release check";
-      }
-    }
     info = store.info;
   }
-
   // Without a game folder there is nothing to look at (an empty folder would mean the working
   // folder of the program).
   info.Installed = joDir.empty() ? "" : installedHeartbeat(store.installed, joDir);
@@ -112,11 +114,25 @@ HeartbeatInfo heartbeatInfo(HeartbeatStore& store, const std::filesystem::path& 
   return info;
 }
 
+HeartbeatInfo heartbeatInfo(HeartbeatStore& store, const std::filesystem::path& joDir, bool force) {
+  startCheckIfDue(store, force);
+  return heartbeatRecord(store, joDir);
+}
+
 HeartbeatInfo heartbeatInfo(bool force) {
   return heartbeatInfo(heartbeatStore(), platform::pathFromText(confView()->JODir), force);
 }
 
-Json heartbeatStateJson() { return toJson(heartbeatInfo(false)); }
+Json heartbeatStateJson() {
+  return toJson(heartbeatRecord(heartbeatStore(), platform::pathFromText(confView()->JODir)));
+}
+
+void runHeartbeatSchedule(std::function<bool()> someoneLooks) {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    if (someoneLooks()) startCheckIfDue(heartbeatStore(), false);
+  }
+}
 
 bool waitCheckEnded(HeartbeatStore& store, std::chrono::milliseconds timeout) {
   std::unique_lock lock(store.heartbeatMu);

@@ -70,8 +70,18 @@ HeartbeatInfo heartbeatInfo(HeartbeatStore& store, const std::filesystem::path& 
 // The same for the program's store and the configured game folder.
 HeartbeatInfo heartbeatInfo(bool force);
 
-// The state answer's heartbeat member: toJson(heartbeatInfo(false)).
+// Starts a check in the background when the last one ended more than 6 hours ago (with force,
+// more than 2 minutes ago) and none runs. Never waits for the network.
+void startCheckIfDue(HeartbeatStore& store, bool force);
+// The current record for the game folder, as heartbeatInfo gives it, but never starts a check.
+HeartbeatInfo heartbeatRecord(HeartbeatStore& store, const std::filesystem::path& joDir);
+// The state answer's heartbeat member: the program's record for the configured game folder
+// (heartbeatRecord); reading it starts nothing.
 Json heartbeatStateJson();
+// The program's check schedule: every 5 seconds, while someone looks (a signed-in page was seen
+// lately), starts a check when one is due (startCheckIfDue), for the life of the process.
+// Started once, from the program's list of background tasks.
+[[noreturn]] void runHeartbeatSchedule(std::function<bool()> someoneLooks);
 
 // One check: runs the release search and stores its outcome, clearing the running flag on
 // every way out. heartbeatInfo runs it on the store's checker thread.

@@ -338,6 +338,11 @@ TEST_F(StoreFixture, ChecksAreSpacedAndKeepTheLastKnownRelease) {
   });
   use(fake);
 
+  // Reading the record starts nothing: only the schedule or a request to check does.
+  EXPECT_EQ(heartbeatRecord(store, game.path).Installed, "1.2.9");
+  EXPECT_TRUE(waitCheckEnded(store, 0s));
+  EXPECT_TRUE(fake.targets().empty());
+
   HeartbeatInfo first = info(false);  // starts the first check, shows what was known before
   EXPECT_EQ(first.Checked, 0);
   EXPECT_EQ(first.Installed, "1.2.9");
