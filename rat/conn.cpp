@@ -16,6 +16,7 @@
 
 #include "config/config.h"
 #include "platform/platform.h"
+#include "core/pattern.h"
 #include "core/text.h"
 #include "rat/wire.h"
 
@@ -294,6 +295,15 @@ double parseRatSpeed(const char* value) {
 }
 
 double ratSpeed() { return ratSpeedValue; }
+
+bool isRatAddress(const std::string& text) {
+  static const Pattern interfaceName(R"re(^[A-Za-z0-9_.-]{1,15}$)re");
+  boost::system::error_code ec;
+  const boost::asio::ip::address parsed = boost::asio::ip::make_address(text, ec);
+  if (ec || parsed.to_string() != text) return false;
+  const size_t zone = text.find('%');
+  return zone == std::string::npos || patternMatches(interfaceName, std::string_view(text).substr(zone + 1));
+}
 
 std::string ratDialAddress(std::string_view host, int64_t port) {
   if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);

@@ -106,6 +106,13 @@ extern const Err errMapChanging;
 // own socket closed under the operation).
 bool isClosed(const Err& e);
 
+// Whether the text is one IP address exactly as the address parser writes it back (IPv4 dotted,
+// IPv6 compressed in lower case), so nothing can ride along after it: the parser stops at a NUL
+// and drops the zone of an address that is not link-local. A link-local IPv6 address may carry
+// its zone when that is the plain name of an interface of this PC ("fe80::1%eth0"): letters,
+// digits, "_", "." and "-", at most 15.
+bool isRatAddress(const std::string& text);
+
 // The address dialled: "[host]:port" when the host contains a colon (IPv6), else "host:port".
 std::string ratDialAddress(std::string_view host, int64_t port);
 

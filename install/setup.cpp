@@ -1,0 +1,76 @@
+#include "install/setup.h"
+
+#include <string>
+#include <vector>
+
+#include "activity/log.h"
+#include "config/config.h"
+#include "core/text.h"
+#include "gamefiles/admin.h"
+#include "gameproc/process.h"
+#include "install/autostart.h"
+#include "platform/platform.h"
+#include "rat/conn.h"
+
+namespace tvn {
+
+Result<SetupOutcome> applySetup(const SetupChoice& r) {
+  // A relative folder would depend on where the program happens to be started.
+  if (r.dir.empty() || !platform::pathFromText(r.dir).is_absolute()) {
+    return badInput("Enter the full path of the folder where JointOps.exe is.");
+  }
+  const AdminInfo info = adminInfo(r.dir);
+  if (!info.HasExe || !info.HasGameCfg) {
+    return badInput("JointOps.exe or game.cfg was not found in that folder.");
+  }
+  if (!isRatAddress(r.ratHost)) {
+    return badInput("Remote Admin address must be an IP address, for example " + info.LANIP);
+  }
+  if (r.webPort < 1024 || r.webPort > 65535) {
+    return badInput("Web page port: choose a number between 1024 and 65535 (default 8787).");
+  }
+  int64_t port = info.Port;
+  std::string user = toLower(r.ratUser);
+  if (r.enable) {
+    if (joRunning()) {
+      return conflict("Close Joint Operations first. The game overwrites game.cfg when it exits.");
+    }
+    if (Err e = enableRAT(r.dir, r.enable->port, r.enable->user, r.enable->pass, r.ratHost)) {
+      return badInput(e.text);
+    }
+    logf("ok", "Remote Admin enabled on port {} for user {}", r.enable->port, toLower(r.enable->user));
+    port = r.enable->port;
+    user = toLower(r.enable->user);
+  }
+  if (port == 0) {
+    return badInput("Remote Admin is still off. Turn it on in this step.");
+  }
+  if (user.empty()) {
+    return badInput("Choose the Remote Admin user.");
+  }
+  // A user admin.cfg does not list could never log in, and the setup could not be reopened.
+  if (!r.enable) {
+    bool listed = false;
+    for (const std::string& u : info.Users.value_or(std::vector<std::string>{})) listed = listed || u == user;
+    if (!listed) {
+      return badInput("Choose a Remote Admin user from admin.cfg.");
+    }
+  }
+  const Config before = getConf();
+  Err saved = updateConf([&](Config& c) {
+    c.JODir = r.dir;
+    c.RATHost = r.ratHost;
+    c.RATPort = port;
+    c.RATUser = user;
+    c.LANAccess = r.lanAccess;
+    c.WebPort = r.webPort;
+    c.SetupDone = true;
+  });
+  if (saved) {
+    return error("Could not save settings: " + saved.text);
+  }
+  (void)setAutostart(r.autostart);
+  return SetupOutcome{r.webPort != before.WebPort || r.lanAccess != before.LANAccess, r.webPort};
+}
+
+}  // namespace tvn

@@ -1,0 +1,43 @@
+#pragma once
+// The first-run setup's save: the game folder, the Remote Admin address and user, the web page's
+// port and LAN access, and the start at log-in, checked against the game folder and saved.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/err.h"
+
+namespace tvn {
+
+// Remote Admin to be turned on in game.cfg and admin.cfg as part of the save.
+struct RatEnable {
+  int64_t port = 0;
+  std::string user;
+  std::string pass;
+};
+
+// What the setup form sends, decoded.
+struct SetupChoice {
+  std::string dir;      // the game folder, a full path
+  std::string ratHost;  // one IP address, as the address parser writes it
+  std::string ratUser;
+  bool lanAccess = false;
+  bool autostart = false;
+  int64_t webPort = 0;
+  std::optional<RatEnable> enable;
+};
+
+// What the save leads to.
+struct SetupOutcome {
+  bool restart = false;  // the web server moves to another port or address
+  int64_t webPort = 0;
+};
+
+// Checks the choice, turns Remote Admin on when asked (only while the game is not running, as
+// the game overwrites game.cfg when it exits; logged), saves the settings with the setup marked
+// done and sets the start at log-in (its failure does not undo the save). Each refusal is the
+// sentence the user sees: badInput for the form, conflict while the game runs, failed when the
+// settings cannot be saved.
+Result<SetupOutcome> applySetup(const SetupChoice& choice);
+
+}  // namespace tvn
