@@ -87,11 +87,12 @@ CurlApi loadCurl() {
 }
 
 // The loaded library, or the reason it cannot be used; loaded on the first call from any thread.
+// Never freed: a check may still be running while the process ends.
 const CurlApi& curl() {
   static std::once_flag once;
-  static CurlApi api;
-  std::call_once(once, [] { api = loadCurl(); });
-  return api;
+  static const CurlApi* api = nullptr;
+  std::call_once(once, [] { api = new CurlApi(loadCurl()); });
+  return *api;
 }
 
 struct BodySink {
