@@ -1,20 +1,98 @@
-// The HTTP(S) client on libcurl.
+// The HTTP(S) client on libcurl. The program does not link the library: it is loaded the first
+// time a request is made, so the library and the thirty-odd it brings (TLS, Kerberos, LDAP, SSH,
+// ...) cost nothing at start and stay out of a process that never asks. Only its header is used
+// here, for the types and constants.
 #include "platform/https.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
 
 namespace tvn::platform {
 
 namespace {
 
-void globalInit() {
+// The library's functions that the client calls, resolved once for the life of the process.
+struct CurlApi {
+  decltype(&curl_global_init) globalInit = nullptr;
+  decltype(&curl_easy_init) easyInit = nullptr;
+  decltype(&curl_easy_setopt) easySetopt = nullptr;
+  decltype(&curl_easy_perform) easyPerform = nullptr;
+  decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
+  decltype(&curl_easy_strerror) easyStrerror = nullptr;
+  decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+  decltype(&curl_slist_append) slistAppend = nullptr;
+  decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+  std::string failure;  // why the client cannot be used; empty when every function is there
+};
+
+// The library's file name: TVN_CURL_LIBRARY when set (tests name a missing library with it),
+// else the run-time name of the system's libcurl.
+std::string curlLibraryName() {
+  const char* v = std::getenv("TVN_CURL_LIBRARY");
+  return v && *v ? std::string(v) : std::string("libcurl.so.4");
+}
+
+// Opens the library and resolves every function; on any failure the record holds only the
+// reason (the library is closed again) and the client answers transport failures with it.
+CurlApi loadCurl() {
+  CurlApi api;
+  const std::string name = curlLibraryName();
+  const std::string prefix = "the HTTPS client library (libcurl) could not be loaded: ";
+  void* lib = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    api.failure = prefix + (why ? why : name);
+    return api;
+  }
+  bool missing = false;
+  auto resolve = [&](auto& fn, const char* symbol) {
+    if (missing) return;
+    dlerror();
+    void* p = dlsym(lib, symbol);
+    if (!p) {
+      const char* why = dlerror();
+      api.failure = prefix + (why ? std::string(why) : name + ": no " + symbol);
+      missing = true;
+      return;
+    }
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
+  };
+  resolve(api.globalInit, "curl_global_init");
+  resolve(api.easyInit, "curl_easy_init");
+  resolve(api.easySetopt, "curl_easy_setopt");
+  resolve(api.easyPerform, "curl_easy_perform");
+  resolve(api.easyGetinfo, "curl_easy_getinfo");
+  resolve(api.easyStrerror, "curl_easy_strerror");
+  resolve(api.easyCleanup, "curl_easy_cleanup");
+  resolve(api.slistAppend, "curl_slist_append");
+  resolve(api.slistFreeAll, "curl_slist_free_all");
+  if (missing) {
+    dlclose(lib);
+    return CurlApi{.failure = api.failure};
+  }
+  const CURLcode rc = api.globalInit(CURL_GLOBAL_DEFAULT);
+  if (rc != CURLE_OK) {
+    const std::string why = api.easyStrerror(rc);
+    return CurlApi{.failure = "the HTTPS client library (libcurl) could not be started: " + why};
+  }
+  return api;  // the library stays open for the life of the process
+}
+
+// The loaded library, or the reason it cannot be used; loaded on the first call from any thread.
+// Never freed: a check may still be running while the process ends.
+const CurlApi& curl() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static const CurlApi* api = nullptr;
+  std::call_once(once, [] { api = new CurlApi(loadCurl()); });
+  return *api;
 }
 
 struct BodySink {
@@ -59,33 +137,34 @@ bool startsWithHttps(const std::string& url) {
   return true;
 }
 
+// Frees through the loaded library; only made after it loaded.
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl().easyCleanup(c); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slistFreeAll(l); }
 };
+
+HttpsAnswer transportFailure(std::string detail) {
+  HttpsAnswer answer;
+  answer.fail = HttpsFail::transport;
+  answer.detail = std::move(detail);
+  return answer;
+}
 
 }  // namespace
 
 HttpsAnswer httpsGet(const HttpsGet& request) {
-  globalInit();
+  const CurlApi& api = curl();
+  if (!api.failure.empty()) return transportFailure(api.failure);
   HttpsAnswer answer;
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) {
-    answer.fail = HttpsFail::transport;
-    answer.detail = "the HTTP client could not be started";
-    return answer;
-  }
+  std::unique_ptr<CURL, EasyDeleter> easy(api.easyInit());
+  if (!easy) return transportFailure("the HTTP client could not be started");
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (!grown) {
-      answer.fail = HttpsFail::transport;
-      answer.detail = "out of memory";
-      return answer;
-    }
+    curl_slist* grown = api.slistAppend(headers.get(), line.c_str());
+    if (!grown) return transportFailure("out of memory");
     (void)headers.release();
     headers.reset(grown);
   }
@@ -94,22 +173,30 @@ HttpsAnswer httpsGet(const HttpsGet& request) {
   BodySink sink{&body, request.bodyLimit};
   const std::string noProxy = noProxyList();
   CURL* c = easy.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeLimit.count()));
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, startsWithHttps(request.url) ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.bodyLimit));
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever the library can decode
-  curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  const auto set = api.easySetopt;
+  set(c, CURLOPT_URL, request.url.c_str());
+  set(c, CURLOPT_HTTPGET, 1L);
+  set(c, CURLOPT_HTTPHEADER, headers.get());
+  set(c, CURLOPT_NOSIGNAL, 1L);
+  set(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeLimit.count()));
+  // The library is found at run time and may be older than its header: a library that cannot
+  // hold the requests to http and https (and an https start to https) is not used.
+  const CURLcode schemes = set(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  const CURLcode redirectSchemes =
+      set(c, CURLOPT_REDIR_PROTOCOLS_STR, startsWithHttps(request.url) ? "https" : "http,https");
+  if (schemes != CURLE_OK || redirectSchemes != CURLE_OK) {
+    return transportFailure(std::string("the HTTPS client library (libcurl) cannot limit the protocols: ") +
+                            api.easyStrerror(schemes != CURLE_OK ? schemes : redirectSchemes));
+  }
+  set(c, CURLOPT_FOLLOWLOCATION, 1L);
+  set(c, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
+  set(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.bodyLimit));
+  set(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever the library can decode
+  set(c, CURLOPT_NOPROXY, noProxy.c_str());
+  set(c, CURLOPT_WRITEFUNCTION, collect);
+  set(c, CURLOPT_WRITEDATA, &sink);
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = api.easyPerform(c);
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     answer.fail = HttpsFail::timeLimit;
     return answer;
@@ -118,13 +205,9 @@ HttpsAnswer httpsGet(const HttpsGet& request) {
     answer.fail = HttpsFail::tooLarge;
     return answer;
   }
-  if (rc != CURLE_OK) {
-    answer.fail = HttpsFail::transport;
-    answer.detail = curl_easy_strerror(rc);
-    return answer;
-  }
+  if (rc != CURLE_OK) return transportFailure(api.easyStrerror(rc));
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  api.easyGetinfo(c, CURLINFO_RESPONSE_CODE, &status);
   answer.status = static_cast<int>(status);
   answer.body = std::move(body);
   return answer;

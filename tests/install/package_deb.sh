@@ -21,7 +21,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # would count as a failure.
 description=$(field Description)
 grep -q "Joint Operations" <<<"$description" || fail "Description: $description"
-# dpkg-shlibdeps found the shared libraries the program links.
+# dpkg-shlibdeps found the shared libraries the program links; libcurl, which the program loads
+# at run time, is named by the build.
 depends=$(field Depends)
 for lib in libc6 libcurl libre2 libutf8proc libstdc++6; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
