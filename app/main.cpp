@@ -5,19 +5,15 @@
 #include <vector>
 
 #include "app/lifecycle.h"
+#include "app/quit.h"
 #include "app/tasks.h"
-#include "bot/loop.h"
 #include "config/config.h"
 #include "core/version.h"
 #include "heartbeat/heartbeat.h"
 #include "install/installer.h"
-#include "gameproc/process.h"
 #include "activity/log.h"
-#include "jobs/actions.h"
-#include "jobs/queue.h"
-#include "maps/weapons.h"
+#include "server/api_live.h"
 #include "server/instance_keys.h"
-#include "server/session.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -60,6 +56,7 @@ int main(int argc, char** argv) {
     tokenNote = "Could not save the setup token: " + token.err.text;
   }
 
+  setQuitSignal(QuitSignal{[] { endProgram(); }});
   startBackgroundTasks();
   watchListenerSettings();
 

@@ -22,11 +22,12 @@ Result<Json> postSetupSave(const ApiCall& call);
 Result<Json> postAction(const ApiCall& call);
 // POST /api/autostart (login).
 Result<Json> postAutostart(const ApiCall& call);
-// POST /api/quit (login): answers, then ends the process with status 0 after 300 ms, once no
-// file write is under way (waiting at most 2 s for one).
+// POST /api/quit (login): answers, then after the quit signal's delay (300 ms) runs its exit on
+// a thread of its own.
 Result<Json> postQuit(const ApiCall& call);
 
-// How the quit ends the process; tests replace it. The default ends it with status 0.
+// How the quit ends the process. The program sets its own end (app/quit.h) at start; tests
+// replace it. Until then the process simply ends with status 0.
 struct QuitSignal {
   std::function<void()> exit;
   std::chrono::milliseconds delay{300};

@@ -1,9 +1,10 @@
-// Quitting: the answer comes first, and counts the bot made since its last save reach
-// stats.json before the process ends.
+// Quitting: the answer comes first, and the program's end saves the counts the bot made since its
+// last save to stats.json before the process ends.
 #include <gtest/gtest.h>
 
 #include <future>
 
+#include "app/quit.h"
 #include "bot/loop.h"
 #include "bot/state.h"
 #include "server/api_live.h"
@@ -28,7 +29,7 @@ TEST(Quit, SavesChangedStatisticsBeforeTheEnd) {
   auto ended = std::make_shared<std::promise<std::string>>();
   std::future<std::string> fileAtEnd = ended->get_future();
   // The stand-in for the process end records what the file held at that moment.
-  setQuitSignal(QuitSignal{[ended] { ended->set_value(harness::fileText(statsPath())); }, 0ms});
+  setQuitSignal(QuitSignal{[ended] { endProgram([ended] { ended->set_value(harness::fileText(statsPath())); }); }, 0ms});
 
   HttpRequest req;
   EXPECT_EQ(postQuit(ApiCall{req, std::nullopt}).value, (Json{{"ok", true}}));

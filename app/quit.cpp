@@ -1,0 +1,31 @@
+#include "app/quit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "activity/log.h"
+#include "bot/loop.h"
+#include "core/writes.h"
+
+namespace tvn {
+
+void endProgram(const std::function<void()>& end, std::chrono::milliseconds saveLimit,
+                std::chrono::milliseconds writeLimit) {
+  // The save runs on a thread of its own, left behind when it takes longer (the process ends).
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([done] {
+    if (Err e = flushStats()) logf("err", "Could not save the player stats: {}", e.text);
+    done->set_value();
+  }).detach();
+  (void)finished.wait_for(saveLimit);
+  (void)waitForWrites(writeLimit);
+  if (end) return end();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace tvn
