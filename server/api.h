@@ -32,6 +32,10 @@ Result<Json> readBodyObject(const HttpRequest& req);
 struct ApiCall {
   const HttpRequest& req;
   std::optional<session> s;
+  // The answer under way, for the few handlers that add headers or a delay (the login's cookie
+  // and its pause after a wrong password); the dispatcher writes its status and body. May be
+  // null when a test calls a handler directly.
+  HttpResponse* res = nullptr;
 };
 
 // A route handler: a JSON value answered with 200, or an error answered by its kind

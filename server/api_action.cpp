@@ -32,4 +32,6 @@ Result<Json> postAction(const ApiCall& call) {
   return Json{{"ok", true}};
 }
 
+Result<Json> getActions(const ApiCall&) { return actionCatalog(); }
+
 }  // namespace tvn

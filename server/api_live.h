@@ -26,6 +26,10 @@ Result<Json> postAutostart(const ApiCall& call);
 // a thread of its own.
 Result<Json> postQuit(const ApiCall& call);
 
+// GET /api/actions (login): the action catalogue, {"setkeys": {name: kind}, "player_actions":
+// [{name, button, effect, menu}]}; the same for the life of the process.
+Result<Json> getActions(const ApiCall& call);
+
 // How the quit ends the process. The program sets its own end (app/quit.h) at start; tests
 // replace it. Until then the process simply ends with status 0.
 struct QuitSignal {

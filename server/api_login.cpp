@@ -13,48 +13,40 @@
 
 namespace tvn {
 
-void loginWith(SessionStore& store, const HttpRequest& req, HttpResponse& res) {
-  if (!confView()->SetupDone) {
-    fail(res, 409, "Finish the setup first.");
-    return;
-  }
+Result<Json> loginWith(SessionStore& store, const ApiCall& call) {
+  const HttpRequest& req = call.req;
+  HttpResponse& res = *call.res;
+  if (!confView()->SetupDone) return conflict("Finish the setup first.");
   const std::string client = loginClient(req);
-  if (!startAttempt(store, client)) {
-    fail(res, 429, "Too many wrong passwords. Try again in 5 minutes.");
-    return;
-  }
+  if (!startAttempt(store, client)) return errOf(ErrKind::lockedOut, "Too many wrong passwords. Try again in 5 minutes.");
   std::string password;
   if (auto body = readBodyObject(req); !body.err && !readText(body.value, "password", password)) password.clear();
 
   const bool right = checkPassword(password);
   endAttempt(store, client, !right);
   if (!right) {
-    fail(res, 401, "Wrong password. Use the Remote Admin password from admin.cfg.");
     res.delay = std::chrono::seconds(1);  // sent later by the server; no thread waits for it
-    return;
+    return errOf(ErrKind::notLoggedIn, "Wrong password. Use the Remote Admin password from admin.cfg.");
   }
   std::string tok = token();
-  if (tok.empty() || store.pwKey.empty()) {
-    fail(res, 500, "Could not start a session: the system gave no random bytes.");
-    return;
-  }
+  if (tok.empty() || store.pwKey.empty()) return error("Could not start a session: the system gave no random bytes.");
   addSession(store, tok, password);
   setLastPassword(password);
   addHeader(res, "Set-Cookie", "tvn=" + tok + "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict");
   logf("info", "Logged in from {}", clientIP(req).value_or(std::string()));
   // Fresh state for the page at once; failures of this automatic job are not logged.
   if (joRunning()) enqueue("refresh", password, Json{{"auto", true}});
-  writeJSON(res, 200, Json{{"ok", true}});
+  return Json{{"ok", true}};
 }
 
-void handleLogin(const HttpRequest& req, HttpResponse& res) { loginWith(sessionStore(), req, res); }
+Result<Json> postLogin(const ApiCall& call) { return loginWith(sessionStore(), call); }
 
-void logoutWith(SessionStore& store, const HttpRequest& req, HttpResponse& res) {
-  dropSession(store, req);
-  addHeader(res, "Set-Cookie", "tvn=; Path=/; Max-Age=0");
-  writeJSON(res, 200, Json{{"ok", true}});
+Result<Json> logoutWith(SessionStore& store, const ApiCall& call) {
+  dropSession(store, call.req);
+  addHeader(*call.res, "Set-Cookie", "tvn=; Path=/; Max-Age=0");
+  return Json{{"ok", true}};
 }
 
-void handleLogout(const HttpRequest& req, HttpResponse& res) { logoutWith(sessionStore(), req, res); }
+Result<Json> postLogout(const ApiCall& call) { return logoutWith(sessionStore(), call); }
 
 }  // namespace tvn

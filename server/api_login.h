@@ -1,5 +1,6 @@
 #pragma once
-// POST /api/login and POST /api/logout. Both set the cookie, so they keep the raw handler form.
+// POST /api/login and POST /api/logout. Both set the cookie through the call's answer.
+#include "server/api.h"
 #include "server/http.h"
 #include "server/session.h"
 
@@ -9,11 +10,12 @@ namespace tvn {
 // 409 before the setup, 429 while the client is locked out (a client outside this PC also
 // while the LAN as a whole is), 401 (sent a second later) when wrong, 500 when the system gives
 // no random bytes for the token or the password key.
-void loginWith(SessionStore& store, const HttpRequest& req, HttpResponse& res);
-void handleLogin(const HttpRequest& req, HttpResponse& res);
+// The cookie and the pause go on call.res, which must be set.
+Result<Json> loginWith(SessionStore& store, const ApiCall& call);
+Result<Json> postLogin(const ApiCall& call);
 
 // Ends the request's session and drops the cookie (a login route: the dispatcher checks it).
-void logoutWith(SessionStore& store, const HttpRequest& req, HttpResponse& res);
-void handleLogout(const HttpRequest& req, HttpResponse& res);
+Result<Json> logoutWith(SessionStore& store, const ApiCall& call);
+Result<Json> postLogout(const ApiCall& call);
 
 }  // namespace tvn

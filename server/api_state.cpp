@@ -57,7 +57,6 @@ bool stateMembers(const HttpRequest& req, Json& out) {
   out["running"] = joRunning();
   out["hosted"] = hostStateNumber(hostStateCopy());
   out["setkeys"] = actionCatalog()["setkeys"];
-  out["player_actions"] = actionCatalog()["player_actions"];
   out["heartbeat"] = heartbeatStateJson();
   out["msg"] = msgInfo();
   out["presets"] = presetList();

@@ -28,12 +28,12 @@ void dispatch(const Route& r, const HttpRequest& req, HttpResponse& res) {
   std::optional<session> s;
   if (r.access == Access::login) {
     s = getSession(req);
-    if (!s) return fail(res, 401, "Not logged in");
-  } else if (r.access == Access::setup && !setupAccess(req, res, &s)) {
-    return;
+    if (!s) return writeResult(res, errOf(ErrKind::notLoggedIn, "Not logged in"));
+  } else if (r.access == Access::setup) {
+    if (Err refused = setupAccess(req, &s)) return writeResult(res, refused);
   }
   if (r.raw) return r.raw(req, res);
-  writeResult(res, r.api(ApiCall{req, std::move(s)}));
+  writeResult(res, r.api(ApiCall{req, std::move(s), &res}));
 }
 
 }  // namespace
@@ -101,8 +101,8 @@ RouteTable routeTable() {
   return {
       {"GET", "/", open, nullptr, servePage, quick},  // ?setup=TOKEN: sets the setup cookie, back to "/"
       {"GET", "/api/ping", open, nullptr, servePing, quick},  // ?nonce=N: adds the proof
-      {"POST", "/api/login", open, nullptr, handleLogin, smallBody},   // {password}; sets the cookie, delays a refusal
-      {"POST", "/api/logout", login, nullptr, handleLogout, smallBody},  // no body; drops the cookie
+      {"POST", "/api/login", open, postLogin, nullptr, smallBody},    // {password}; sets the cookie, delays a refusal
+      {"POST", "/api/logout", login, postLogout, nullptr, smallBody},  // no body; drops the cookie
       {"GET", "/api/options", login, getOptions},
       {"POST", "/api/options", login, postOptions},  // {changes: {"file:key": text}}
       {"POST", "/api/heartbeat/check", login, postHeartbeatCheck},  // no body; the outcome shows in /api/state
@@ -117,6 +117,7 @@ RouteTable routeTable() {
       {"POST", "/api/setup/check", setup, postSetupCheck},  // {dir}
       {"POST", "/api/setup/save", setup, postSetupSave},    // {dir, rat_host, rat_user, lan_access, web_port, autostart, enable: {port, user, pass}}
       {"POST", "/api/action", login, postAction},          // {action, args}
+      {"GET", "/api/actions", login, getActions},          // the action catalogue, asked once by the page
       {"POST", "/api/autostart", login, postAutostart},    // {on}
       {"POST", "/api/quit", login, postQuit},              // no body
       {"POST", "/api/messages", login, postMessages},  // {enabled, interval, messages: [text]}

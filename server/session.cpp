@@ -180,31 +180,20 @@ bool sessionSeenWithin(SessionStore& store, std::chrono::seconds age) {
 
 bool sessionSeenWithin(std::chrono::seconds age) { return sessionSeenWithin(sessionStore(), age); }
 
-bool setupAccess(SessionStore& store, const HttpRequest& req, HttpResponse& res, std::optional<session>* s) {
+Err setupAccess(SessionStore& store, const HttpRequest& req, std::optional<session>* s) {
   if (confView()->SetupDone) {
     auto live = getSession(store, req);
-    if (!live) {
-      fail(res, 401, "Not logged in");
-      return false;
-    }
+    if (!live) return errOf(ErrKind::notLoggedIn, "Not logged in");
     if (s) *s = std::move(live);
-    return true;
+    return {};
   }
-  if (!isLocal(req)) {
-    fail(res, 403, "Run the first setup on the host PC itself.");
-    return false;
-  }
+  if (!isLocal(req)) return errOf(ErrKind::refused, "Run the first setup on the host PC itself.");
   // Any account on this PC can reach loopback: only the browser that opened the setup address
   // (with the token only the owner can read) may set the game folder and its password.
-  if (!hasSetupCookie(req)) {
-    fail(res, 403, setupRefusal);
-    return false;
-  }
-  return true;
+  if (!hasSetupCookie(req)) return errOf(ErrKind::refused, std::string(setupRefusal));
+  return {};
 }
 
-bool setupAccess(const HttpRequest& req, HttpResponse& res, std::optional<session>* s) {
-  return setupAccess(sessionStore(), req, res, s);
-}
+Err setupAccess(const HttpRequest& req, std::optional<session>* s) { return setupAccess(sessionStore(), req, s); }
 
 }  // namespace tvn

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/err.h"
 #include "server/http.h"
 
 namespace tvn {
@@ -121,9 +122,9 @@ void endAttempt(SessionStore& store, const std::string& client, bool failed);
 
 // For the setup routes: after the setup a live session is needed, before it a local client
 // with the setup cookie of the current setup token (hasSetupCookie).
-// Answers the refusal itself and returns false when the caller must stop; on success, stores
-// the live session (after the setup) in s when given.
-bool setupAccess(SessionStore& store, const HttpRequest& req, HttpResponse& res, std::optional<session>* s = nullptr);
-bool setupAccess(const HttpRequest& req, HttpResponse& res, std::optional<session>* s = nullptr);
+// The refusal (notLoggedIn or refused, with the text to show) when the caller must stop; on
+// success none, and the live session (after the setup) is stored in s when given.
+Err setupAccess(SessionStore& store, const HttpRequest& req, std::optional<session>* s = nullptr);
+Err setupAccess(const HttpRequest& req, std::optional<session>* s = nullptr);
 
 }  // namespace tvn

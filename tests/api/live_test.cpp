@@ -166,6 +166,11 @@ TEST_F(Live, SetupSignInActionsAndQuit) {
   EXPECT_EQ(keysOf(s), full);
   EXPECT_EQ(s["conf"]["rat_user"], "admin");
   EXPECT_EQ(s["setkeys"]["VotePercent"], "float");
+  // The action catalogue the page asks for once: the same settable keys, and the player actions.
+  Json catalogue = parseFirstJson(test::httpRequest(port, "GET", "/api/actions", {{"Cookie", cookie}}).body).value;
+  EXPECT_EQ(catalogue["setkeys"], s["setkeys"]);
+  ASSERT_EQ(catalogue["player_actions"].size(), 5u) << catalogue.dump();
+  EXPECT_EQ(catalogue["player_actions"][0], (Json{{"name", "punt"}, {"button", "Kick"}, {"effect", "{name} is removed from the server."}, {"menu", false}}));
   EXPECT_TRUE(s["chat"].is_array());
   EXPECT_EQ(s["msg"]["user"], "admin");  // the repeated messages' status
   EXPECT_TRUE(s["msg"].contains("chat_ok"));

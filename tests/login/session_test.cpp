@@ -59,10 +59,14 @@ struct Login : testing::Test {
     r.remoteAddr = from;
     return r;
   }
-  static HttpResponse login(const std::string& password, const std::string& from) {
+  // The login route's answer, written as the dispatcher writes it.
+  static HttpResponse loginAnswer(const HttpRequest& req) {
     HttpResponse res;
-    loginWith(*store, post("/api/login", Json{{"password", password}}.dump(), from), res);
+    writeResult(res, loginWith(*store, ApiCall{req, std::nullopt, &res}));
     return res;
+  }
+  static HttpResponse login(const std::string& password, const std::string& from) {
+    return loginAnswer(post("/api/login", Json{{"password", password}}.dump(), from));
   }
   static std::string cookieOf(const HttpResponse& res) {
     for (const auto& [name, value] : res.headers) {
@@ -265,13 +269,9 @@ TEST_F(Login, ManyAttemptsAtOnceGetNoMoreTriesThanTheLimit) {
 
 TEST_F(Login, AnUnreadableBodyIsAWrongPassword) {
   for (const char* body : {"", "not json", "{\"password\": 5}", "[\"secret-pass\"]"}) {
-    HttpResponse res;
-    loginWith(*store, post("/api/login", body, "127.0.0.6:1"), res);
-    EXPECT_EQ(res.status, 401) << body;
+    EXPECT_EQ(loginAnswer(post("/api/login", body, "127.0.0.6:1")).status, 401) << body;
   }
-  HttpResponse res;
-  loginWith(*store, post("/api/login", R"({"PASSWORD": "secret-pass", "extra": 1})", "127.0.0.7:1"), res);
-  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(loginAnswer(post("/api/login", R"({"PASSWORD": "secret-pass", "extra": 1})", "127.0.0.7:1")).status, 200);
 }
 
 TEST_F(Login, SessionsSlideWithUseAndEndAfterTwelveIdleHours) {
@@ -293,7 +293,7 @@ TEST_F(Login, LogoutEndsTheSessionAndDropsTheCookie) {
   std::string cookie = cookieOf(login("secret-pass", "127.0.0.9:1"));
   HttpHandler logout = [](const HttpRequest& req, HttpResponse& res) {
     if (!getSession(*store, req)) return fail(res, 401, "Not logged in");  // the route's login access
-    logoutWith(*store, req, res);
+    writeResult(res, logoutWith(*store, ApiCall{req, std::nullopt, &res}));
   };
   HttpResponse res;
   logout(withCookie(post("/api/logout", ""), cookie), res);
@@ -343,7 +343,9 @@ TEST_F(Login, SetupRoutesNeedTheHostPcAndTheSetupCookieBeforeAndALoginAfterTheSe
     if (c.cookie == wrongSetupCookie) req.headers.emplace_back("Cookie", "tvn_setup=" + token.value.substr(1) + "x");
     if (c.cookie == sessionCookie) req = withCookie(req, session);
     HttpResponse res;
-    bool go = setupAccess(*store, req, res);
+    const Err refused = setupAccess(*store, req);
+    const bool go = !refused;
+    if (refused) writeResult(res, refused);
     EXPECT_EQ(go, c.status == 0) << c.from << " cookie " << c.cookie << " done " << c.done;
     if (!go) {
       EXPECT_EQ(res.status, c.status) << c.from << " cookie " << c.cookie << " done " << c.done;
@@ -357,7 +359,9 @@ TEST_F(Login, SetupRoutesNeedTheHostPcAndTheSetupCookieBeforeAndALoginAfterTheSe
   HttpRequest req = post("/api/setup/save", "", "127.0.0.1:5");
   req.headers.emplace_back("Cookie", "tvn_setup=" + token.value);
   HttpResponse res;
-  EXPECT_FALSE(setupAccess(*store, req, res));
+  const Err refused = setupAccess(*store, req);
+  ASSERT_TRUE(refused);
+  writeResult(res, refused);
   EXPECT_EQ(res.body, needsToken);
 }
 
