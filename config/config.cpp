@@ -72,9 +72,11 @@ const Field<Config> configFields[] = {
     {"bot", &Config::Bot},
 };
 
+// The record as a JSON object, members in table order (defined below the values it is made of).
 template <class R, size_t N>
 Json encodeFields(const R& record, const Field<R> (&fields)[N]);
 
+// Puts one setting's value into obj under key, as its type is written.
 void encodeValue(Json& obj, const char* key, const std::string& v) { obj[key] = v; }
 void encodeValue(Json& obj, const char* key, int64_t v) { obj[key] = v; }
 void encodeValue(Json& obj, const char* key, bool v) { obj[key] = v; }
@@ -95,9 +97,12 @@ Json encodeFields(const R& record, const Field<R> (&fields)[N]) {
   return obj;
 }
 
+// Reads obj's members over the record (defined below the values it is made of).
 template <class R, size_t N>
 void decodeFields(const Json& obj, R& record, const Field<R> (&fields)[N]);
 
+// Reads one setting from obj's member key into v when it is there with the right type; range is
+// the setting's range, if it has one.
 void decodeValue(const Json& obj, const char* key, const IntRange*, std::string& v) { readText(obj, key, v); }
 void decodeValue(const Json& obj, const char* key, const IntRange* range, int64_t& v) {
   if (!range) {
@@ -142,6 +147,8 @@ void decodeFields(const Json& obj, R& record, const Field<R> (&fields)[N]) {
 template <class R, size_t N>
 Err checkFields(const R& record, const Field<R> (&fields)[N]);
 
+// One setting against its range (whole numbers) or its record's table (the bot); other types
+// have no rules.
 Err checkValue(const IntRange* range, int64_t v) {
   if (range && (v < range->lo || v > range->hi)) return badInput(range->refusal);
   return {};
