@@ -35,6 +35,7 @@ struct BotConfig {
   std::string StreakSteps = "10,20,30,50";
   bool Stats = true;
 
+  // Member by member; an absent list and an empty one differ here.
   friend bool operator==(const BotConfig&, const BotConfig&) = default;
 };
 
@@ -54,6 +55,7 @@ struct Config {
   std::map<std::string, TextList> Presets;  // empty: the key is left out of the file
   BotConfig Bot;
 
+  // Member by member; an absent list and an empty one differ here.
   friend bool operator==(const Config&, const Config&) = default;
 };
 
