@@ -16,13 +16,6 @@ constexpr size_t welcomeMax = 80, rulesMax = 3, wordsMax = 200, wordBytesMax = 3
 
 }  // namespace
 
-Json botConfigJson(const BotConfig& b) {
-  return Json{{"welcome", b.Welcome},         {"welcome_text", b.WelcomeText}, {"commands", b.Commands},
-              {"rules", textListJson(b.Rules)}, {"voting", b.Voting},            {"vote_percent", b.VotePercent},
-              {"filter", b.Filter},           {"words", textListJson(b.Words)}, {"filter_kick", b.FilterKick},
-              {"streaks", b.Streaks},         {"streak_steps", b.StreakSteps}, {"stats", b.Stats}};
-}
-
 Result<BotConfig> decodeBotBody(const Json& body) {
   Result<BotConfig> out;
   BotConfig& b = out.value;

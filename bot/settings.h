@@ -8,9 +8,6 @@
 
 namespace tvn {
 
-// The bot settings under the keys of config.json.
-Json botConfigJson(const BotConfig& b);
-
 // A body decoded into a fresh record: members left out take zero values (false, empty, 0).
 // An error when the body is not an object or a member has the wrong type.
 Result<BotConfig> decodeBotBody(const Json& body);

@@ -4,6 +4,8 @@
 
 #include <mutex>
 #include <system_error>
+#include <thread>
+#include <variant>
 
 #include "core/text.h"
 #include "platform/platform.h"
@@ -12,44 +14,158 @@ namespace tvn {
 
 namespace {
 
-void decodeBot(const Json& obj, BotConfig& b) {
-  readBool(obj, "welcome", b.Welcome);
-  readText(obj, "welcome_text", b.WelcomeText);
-  readBool(obj, "commands", b.Commands);
-  readTextList(obj, "rules", b.Rules);
-  readBool(obj, "voting", b.Voting);
-  readInt(obj, "vote_percent", b.VotePercent);
-  readBool(obj, "filter", b.Filter);
-  readTextList(obj, "words", b.Words);
-  readInt(obj, "filter_kick", b.FilterKick);
-  readBool(obj, "streaks", b.Streaks);
-  readText(obj, "streak_steps", b.StreakSteps);
-  readBool(obj, "stats", b.Stats);
+constexpr int64_t defaultWebPort = 8787;
+
+// The range a whole-number setting must keep. A file's value outside it reads as orElse; a change
+// that puts it outside is refused with the refusal text.
+struct IntRange {
+  int64_t lo;
+  int64_t hi;
+  int64_t orElse;
+  const char* refusal;
+};
+
+constexpr IntRange webPortRange{1024, 65535, defaultWebPort,
+                                "Web page port: choose a number between 1024 and 65535 (default 8787)."};
+
+using TextMap = std::map<std::string, TextList>;
+
+// One setting of a record R: its member name in config.json and the member it is kept in. The
+// member's type says how it is written and read:
+//   text, whole number, true/false: as themselves (a whole number may have a range);
+//   TextList: a list of texts, null when absent;
+//   TextMap: an object of named lists in name order, left out of the file when empty; null in a
+//            file empties it, an object adds or replaces the names it holds;
+//   BotConfig: an object with the bot's own table.
+template <class R>
+struct Field {
+  const char* key;
+  std::variant<std::string R::*, int64_t R::*, bool R::*, TextList R::*, TextMap R::*, BotConfig R::*> member;
+  const IntRange* range = nullptr;  // whole numbers only
+};
+
+// The bot's settings, in the order they are written.
+const Field<BotConfig> botFields[] = {
+    {"welcome", &BotConfig::Welcome},       {"welcome_text", &BotConfig::WelcomeText},
+    {"commands", &BotConfig::Commands},     {"rules", &BotConfig::Rules},
+    {"voting", &BotConfig::Voting},         {"vote_percent", &BotConfig::VotePercent},
+    {"filter", &BotConfig::Filter},         {"words", &BotConfig::Words},
+    {"filter_kick", &BotConfig::FilterKick}, {"streaks", &BotConfig::Streaks},
+    {"streak_steps", &BotConfig::StreakSteps}, {"stats", &BotConfig::Stats},
+};
+
+// The settings, in the order they are written.
+const Field<Config> configFields[] = {
+    {"jo_dir", &Config::JODir},
+    {"rat_host", &Config::RATHost},
+    {"rat_port", &Config::RATPort},
+    {"rat_user", &Config::RATUser},
+    {"lan_access", &Config::LANAccess},
+    {"web_port", &Config::WebPort, &webPortRange},
+    {"rotation", &Config::Rotation},
+    {"shuffle_fill", &Config::ShuffleFill},
+    {"setup_done", &Config::SetupDone},
+    {"msg_enabled", &Config::MsgEnabled},
+    {"msg_interval", &Config::MsgInterval},
+    {"messages", &Config::Messages},
+    {"presets", &Config::Presets},
+    {"bot", &Config::Bot},
+};
+
+// The record as a JSON object, members in table order (defined below the values it is made of).
+template <class R, size_t N>
+Json encodeFields(const R& record, const Field<R> (&fields)[N]);
+
+// Puts one setting's value into obj under key, as its type is written.
+void encodeValue(Json& obj, const char* key, const std::string& v) { obj[key] = v; }
+void encodeValue(Json& obj, const char* key, int64_t v) { obj[key] = v; }
+void encodeValue(Json& obj, const char* key, bool v) { obj[key] = v; }
+void encodeValue(Json& obj, const char* key, const TextList& v) { obj[key] = textListJson(v); }
+void encodeValue(Json& obj, const char* key, const TextMap& v) {
+  if (v.empty()) return;
+  Json named = Json::object();
+  for (const auto& [name, list] : v) named[name] = textListJson(list);  // std::map: sorted names
+  obj[key] = std::move(named);
+}
+void encodeValue(Json& obj, const char* key, const BotConfig& v) { obj[key] = encodeFields(v, botFields); }
+
+// The record as a JSON object, members in table order.
+template <class R, size_t N>
+Json encodeFields(const R& record, const Field<R> (&fields)[N]) {
+  Json obj = Json::object();
+  for (const Field<R>& f : fields) std::visit([&](auto member) { encodeValue(obj, f.key, record.*member); }, f.member);
+  return obj;
 }
 
-void decodePresets(const Json& obj, std::map<std::string, TextList>& presets) {
-  const Json* v = memberFold(obj, "presets");
-  if (!v) return;
-  if (v->is_null()) {
-    presets.clear();
+// Reads obj's members over the record (defined below the values it is made of).
+template <class R, size_t N>
+void decodeFields(const Json& obj, R& record, const Field<R> (&fields)[N]);
+
+// Reads one setting from obj's member key into v when it is there with the right type; range is
+// the setting's range, if it has one.
+void decodeValue(const Json& obj, const char* key, const IntRange*, std::string& v) { readText(obj, key, v); }
+void decodeValue(const Json& obj, const char* key, const IntRange* range, int64_t& v) {
+  if (!range) {
+    readInt(obj, key, v);
     return;
   }
-  if (!v->is_object()) return;
-  for (auto it = v->begin(); it != v->end(); ++it) {
+  // A whole number outside the range reads as its fallback; another type is skipped.
+  if (const Json* member = memberFold(obj, key); member && member->is_number_integer()) {
+    int64_t read = 0;
+    v = readInt(obj, key, read) && read >= range->lo && read <= range->hi ? read : range->orElse;
+  }
+}
+void decodeValue(const Json& obj, const char* key, const IntRange*, bool& v) { readBool(obj, key, v); }
+void decodeValue(const Json& obj, const char* key, const IntRange*, TextList& v) { readTextList(obj, key, v); }
+void decodeValue(const Json& obj, const char* key, const IntRange*, TextMap& v) {
+  const Json* named = memberFold(obj, key);
+  if (!named) return;
+  if (named->is_null()) {
+    v.clear();
+    return;
+  }
+  if (!named->is_object()) return;
+  for (auto it = named->begin(); it != named->end(); ++it) {
     TextList list;
     Json one{{"list", it.value()}};
-    if (readTextList(one, "list", list)) presets[it.key()] = std::move(list);
+    if (readTextList(one, "list", list)) v[it.key()] = std::move(list);
+  }
+}
+void decodeValue(const Json& obj, const char* key, const IntRange*, BotConfig& v) {
+  if (const Json* bot = memberFold(obj, key); bot && bot->is_object()) decodeFields(*bot, v, botFields);
+}
+
+// Reads obj's members over the record: those present with the right type replace the record's.
+template <class R, size_t N>
+void decodeFields(const Json& obj, R& record, const Field<R> (&fields)[N]) {
+  for (const Field<R>& f : fields) {
+    std::visit([&](auto member) { decodeValue(obj, f.key, f.range, record.*member); }, f.member);
   }
 }
 
-Json botJson(const BotConfig& b) {
-  return Json{{"welcome", b.Welcome},         {"welcome_text", b.WelcomeText}, {"commands", b.Commands},
-              {"rules", textListJson(b.Rules)}, {"voting", b.Voting},            {"vote_percent", b.VotePercent},
-              {"filter", b.Filter},           {"words", textListJson(b.Words)}, {"filter_kick", b.FilterKick},
-              {"streaks", b.Streaks},         {"streak_steps", b.StreakSteps}, {"stats", b.Stats}};
+// The first setting of the record outside its range, as a badInput error.
+template <class R, size_t N>
+Err checkFields(const R& record, const Field<R> (&fields)[N]);
+
+// One setting against its range (whole numbers) or its record's table (the bot); other types
+// have no rules.
+Err checkValue(const IntRange* range, int64_t v) {
+  if (range && (v < range->lo || v > range->hi)) return badInput(range->refusal);
+  return {};
+}
+Err checkValue(const IntRange*, const BotConfig& v) { return checkFields(v, botFields); }
+template <class T>
+Err checkValue(const IntRange*, const T&) {
+  return {};
 }
 
-constexpr int64_t defaultWebPort = 8787;
+template <class R, size_t N>
+Err checkFields(const R& record, const Field<R> (&fields)[N]) {
+  for (const Field<R>& f : fields) {
+    if (Err e = std::visit([&](auto member) { return checkValue(f.range, record.*member); }, f.member)) return e;
+  }
+  return {};
+}
 
 // Parses the text as JSON; throws on malformed text and on nesting deeper than maxConfigDepth.
 Json parseLimited(const std::string& text) {
@@ -87,27 +203,9 @@ TextList copyList(const TextList& list) {
 
 }  // namespace
 
-std::string serializeConfig(const Config& c) {
-  Json j{{"jo_dir", c.JODir},
-         {"rat_host", c.RATHost},
-         {"rat_port", c.RATPort},
-         {"rat_user", c.RATUser},
-         {"lan_access", c.LANAccess},
-         {"web_port", c.WebPort},
-         {"rotation", textListJson(c.Rotation)},
-         {"shuffle_fill", c.ShuffleFill},
-         {"setup_done", c.SetupDone},
-         {"msg_enabled", c.MsgEnabled},
-         {"msg_interval", c.MsgInterval},
-         {"messages", textListJson(c.Messages)}};
-  if (!c.Presets.empty()) {
-    Json presets = Json::object();
-    for (const auto& [name, list] : c.Presets) presets[name] = textListJson(list);  // std::map: sorted names
-    j["presets"] = std::move(presets);
-  }
-  j["bot"] = botJson(c.Bot);
-  return dumpJson(j, 2);
-}
+std::string serializeConfig(const Config& c) { return dumpJson(encodeFields(c, configFields), 2); }
+
+Json botConfigJson(const BotConfig& b) { return encodeFields(b, botFields); }
 
 bool decodeConfig(std::string_view text, Config& base) {
   if (text.size() > maxConfigBytes) return false;
@@ -115,30 +213,15 @@ bool decodeConfig(std::string_view text, Config& base) {
     const Json j = parseLimited(validUTF8(text));
     if (!j.is_object()) return false;
     Config c = base;
-    readText(j, "jo_dir", c.JODir);
-    readText(j, "rat_host", c.RATHost);
-    readInt(j, "rat_port", c.RATPort);
-    readText(j, "rat_user", c.RATUser);
-    readBool(j, "lan_access", c.LANAccess);
-    // A port that is a whole number outside the range reads as the default; another type is skipped.
-    if (const Json* port = memberFold(j, "web_port"); port && port->is_number_integer()) {
-      int64_t v = 0;
-      c.WebPort = readInt(j, "web_port", v) && v >= 1024 && v <= 65535 ? v : defaultWebPort;
-    }
-    readTextList(j, "rotation", c.Rotation);
-    readBool(j, "shuffle_fill", c.ShuffleFill);
-    readBool(j, "setup_done", c.SetupDone);
-    readBool(j, "msg_enabled", c.MsgEnabled);
-    readInt(j, "msg_interval", c.MsgInterval);
-    readTextList(j, "messages", c.Messages);
-    decodePresets(j, c.Presets);
-    if (const Json* bot = memberFold(j, "bot"); bot && bot->is_object()) decodeBot(*bot, c.Bot);
+    decodeFields(j, c, configFields);
     base = std::move(c);
     return true;
   } catch (...) {
     return false;  // malformed, too deep, or out of memory: nothing is taken
   }
 }
+
+Err checkConfig(const Config& c) { return checkFields(c, configFields); }
 
 ConfigStore& configStore() {
   static ConfigStore& store = *new ConfigStore;
@@ -153,8 +236,50 @@ std::filesystem::path appDataDir() { return configDir(configStore()); }
 
 std::filesystem::path configPath() { return appDataDir() / "config.json"; }
 
+namespace {
+
+// One turn at saving: holds saveMu and marks this thread as the saver until the turn ends, so
+// that a save asked for from within the turn (by a change or a subscriber) is refused instead of
+// waiting for itself.
+struct SaveTurn {
+  explicit SaveTurn(ConfigStore& s) : store(s), lock(s.saveMu) { store.saver = std::this_thread::get_id(); }
+  ~SaveTurn() { store.saver = std::thread::id{}; }  // before lock lets go
+  SaveTurn(const SaveTurn&) = delete;
+  SaveTurn& operator=(const SaveTurn&) = delete;
+  ConfigStore& store;
+  std::unique_lock<std::mutex> lock;
+};
+
+// True when this thread holds the store's saveMu.
+bool savingHere(const ConfigStore& store) { return store.saver.load() == std::this_thread::get_id(); }
+
+const char* const reentered = "The settings cannot be changed from within a settings change";
+
+// Writes the record to config.json. No lock is taken.
+Err writeSettings(const ConfigStore& store, const Config& conf) {
+  const std::string bytes = serializeConfig(conf);
+  const auto dir = configDir(store);
+  if (Err e = platform::makeDirs(dir, 0755)) return e;
+  // Owner-only whatever the file had: one made by hand or by an older copy may be readable by all.
+  return platform::writeFileAtomic(dir / "config.json", bytes, 0600, platform::ExistingMode::force);
+}
+
+Config privateCopy(const Config& conf) {
+  Config copy = conf;
+  copy.Rotation = copyList(conf.Rotation);
+  copy.Messages = copyList(conf.Messages);
+  copy.Bot.Words = copyList(conf.Bot.Words);
+  copy.Bot.Rules = copyList(conf.Bot.Rules);
+  for (auto& [name, list] : copy.Presets) list = copyList(list);
+  return copy;
+}
+
+}  // namespace
+
 std::string loadConfig(ConfigStore& store) {
+  if (savingHere(store)) return "The settings were not read again: a settings change was being saved.";
   try {
+    SaveTurn turn(store);  // a change in between would swap in a copy taken before the load
     const std::filesystem::path file = configDir(store) / "config.json";
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(file, ec);
@@ -179,31 +304,15 @@ std::string loadConfig(ConfigStore& store) {
 }
 
 Err saveConfig(ConfigStore& store) {
-  std::lock_guard save(store.saveMu);
-  std::string bytes;
+  if (savingHere(store)) return error(reentered);
+  SaveTurn turn(store);
+  Config conf;
   {
     std::lock_guard lock(store.confMu);
-    bytes = serializeConfig(store.conf);
+    conf = store.conf;
   }
-  const auto dir = configDir(store);
-  if (Err e = platform::makeDirs(dir, 0755)) return e;
-  // Owner-only whatever the file had: one made by hand or by an older copy may be readable by all.
-  return platform::writeFileAtomic(dir / "config.json", bytes, 0600, platform::ExistingMode::force);
+  return writeSettings(store, conf);
 }
-
-namespace {
-
-Config privateCopy(const Config& conf) {
-  Config copy = conf;
-  copy.Rotation = copyList(conf.Rotation);
-  copy.Messages = copyList(conf.Messages);
-  copy.Bot.Words = copyList(conf.Bot.Words);
-  copy.Bot.Rules = copyList(conf.Bot.Rules);
-  for (auto& [name, list] : copy.Presets) list = copyList(list);
-  return copy;
-}
-
-}  // namespace
 
 Config getConf(ConfigStore& store) {
   std::lock_guard lock(store.confMu);
@@ -217,21 +326,31 @@ std::shared_ptr<const Config> confView(ConfigStore& store) {
 }
 
 Err updateConf(ConfigStore& store, const std::function<void(Config&)>& change) {
+  if (savingHere(store)) return error(reentered);
+  SaveTurn turn(store);
   Config before;
-  Config after;
   {
     std::lock_guard lock(store.confMu);
     before = store.conf;
-    change(store.conf);
-    after = store.conf;
-    store.view.reset();
   }
-  if (Err e = saveConfig(store)) return e;
+  Config after = before;
+  change(after);
+  if (Err e = checkConfig(after)) return e;
+  if (Err e = writeSettings(store, after)) return e;
+  // Saved: the copy becomes the live record, and readers get its shared copy from now on.
+  std::shared_ptr<const Config> view = std::make_shared<const Config>(privateCopy(after));
+  {
+    std::lock_guard lock(store.confMu);
+    store.conf = after;
+    store.view.swap(view);
+  }
+  view.reset();  // the old shared copy, if this was its last holder, goes outside the lock
   std::vector<ConfigSubscriber> subscribers;
   {
     std::lock_guard lock(store.subsMu);
     subscribers = store.subscribers;
   }
+  // Still in this save's turn: the next save waits, so every subscriber hears the saves in order.
   for (const ConfigSubscriber& notify : subscribers) notify(before, after);
   return {};
 }

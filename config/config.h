@@ -1,6 +1,7 @@
 #pragma once
 // The program's settings: one record in memory, saved as config.json after every change.
 // Read it through getConf (a private copy); change it only through updateConf.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/err.h"
@@ -32,6 +34,9 @@ struct BotConfig {
   bool Streaks = false;
   std::string StreakSteps = "10,20,30,50";
   bool Stats = true;
+
+  // Member by member; an absent list and an empty one differ here.
+  friend bool operator==(const BotConfig&, const BotConfig&) = default;
 };
 
 struct Config {
@@ -49,21 +54,32 @@ struct Config {
   TextList Messages = std::vector<std::string>{"Welcome! Play fair, have fun."};
   std::map<std::string, TextList> Presets;  // empty: the key is left out of the file
   BotConfig Bot;
+
+  // Member by member; an absent list and an empty one differ here.
+  friend bool operator==(const Config&, const Config&) = default;
 };
 
-// Called after a successful save with the settings before and after the change.
+// Called after a successful save with the settings before and after the change, on the thread
+// that saved, while that save still holds the store's saveMu (see ConfigStore).
 using ConfigSubscriber = std::function<void(const Config& before, const Config& after)>;
 
 // The settings of one settings folder. The program has one (configStore()); tests build their own.
+// Lock order: saveMu first, then confMu or subsMu, never those two together. saveMu is held for a
+// whole change (the change, the check, the write, the swap and every subscriber), so changes and
+// their notices come one after another in one order. confMu and subsMu are held only to copy.
+// A change or a subscriber may read the settings (getConf, confView) but must not save them:
+// updateConf and saveConfig from the thread that holds saveMu are refused with an error, and
+// waiting for another thread that saves would never end.
 struct ConfigStore {
   // folder: where config.json lives; empty means the system's settings folder, asked at each use.
   explicit ConfigStore(std::filesystem::path dir = {}) : folder(std::move(dir)) {}
 
   const std::filesystem::path folder;
-  std::mutex saveMu;  // one save at a time; taken before confMu
+  std::mutex saveMu;  // one change, load or save at a time; taken before confMu and subsMu
+  std::atomic<std::thread::id> saver{};  // the thread holding saveMu; none when it is free
   std::mutex confMu;  // guards conf and view
   Config conf;
-  std::shared_ptr<const Config> view;  // a copy of conf made at the first confView after a change
+  std::shared_ptr<const Config> view;  // a copy of conf: made by each change, or at the first confView after a load
   std::mutex subsMu;  // guards subscribers; never held while a subscriber runs
   std::vector<ConfigSubscriber> subscribers;
 };
@@ -74,11 +90,13 @@ ConfigStore& configStore();
 // Reads config.json once at start over the defaults. Never fails and never throws. A file that
 // is larger than 1 MB, or cannot be decoded, is renamed to "config.json.bad-<local time>" (so
 // the next save does not overwrite it) and the defaults apply; the returned line then says so
-// for the activity log. Empty when there is nothing to report.
+// for the activity log. Empty when there is nothing to report. Takes its turn like a change;
+// from within a change or a subscriber it reads nothing and its line says so.
 std::string loadConfig(ConfigStore& store);
 std::string loadConfig();
 // Writes the current settings to config.json (temporary file, flushed, then renamed), readable
-// and writable by the owner only (0600) whatever permissions the old file had.
+// and writable by the owner only (0600) whatever permissions the old file had. Refused from
+// within a change or a subscriber of the same store.
 Err saveConfig(ConfigStore& store);
 Err saveConfig();
 // A complete private copy of the settings.
@@ -88,9 +106,11 @@ Config getConf();
 // next change, so readers that ask on every request (the guard, the polled state) copy no lists.
 std::shared_ptr<const Config> confView(ConfigStore& store);
 std::shared_ptr<const Config> confView();
-// Runs change on the live record under the settings lock, then saves; after a successful save,
-// calls every subscriber (on this thread, no lock held) with the settings before and after. The
-// change must not call getConf or updateConf, and must not keep references into the record.
+// One ordered change: runs change on a copy of the settings, checks the copy (checkConfig),
+// saves it, and only when the save worked makes it the live record (and the shared copy), then
+// calls every subscriber with the settings before and after. A refused check (a badInput error)
+// or a failed save returns its error with the settings as they were and nobody called. The
+// change runs in the save's turn (see ConfigStore) and must not keep references into the record.
 Err updateConf(ConfigStore& store, const std::function<void(Config&)>& change);
 Err updateConf(const std::function<void(Config&)>& change);
 // Adds a subscriber for the life of the store.
@@ -102,8 +122,14 @@ std::filesystem::path configDir(const ConfigStore& store);
 std::filesystem::path appDataDir();
 std::filesystem::path configPath();
 
-// The file format, exposed for tests and tools.
+// The file format, exposed for tests and tools. One table of settings (key, member) drives
+// writing, reading and checking.
 std::string serializeConfig(const Config& c);
+// The bot settings as config.json holds them under "bot" (the bot's status sends the same).
+Json botConfigJson(const BotConfig& b);
+// The rules every saved record keeps, the same a file is read with: a web_port within
+// 1024-65535. Nothing when they hold, else a badInput error telling the first broken one.
+Err checkConfig(const Config& c);
 // The largest config.json that is read, and the most levels of arrays and objects in it.
 inline constexpr size_t maxConfigBytes = 1 << 20;
 inline constexpr int maxConfigDepth = 32;

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -342,8 +344,269 @@ TEST(SettingsStore, SubscribersSeeBeforeAndAfterOfEachSuccessfulSave) {
   tvn::ConfigStore broken(dir.path / "file");
   bool called = false;
   subscribeConf(broken, [&](const Config&, const Config&) { called = true; });
-  EXPECT_TRUE(updateConf(broken, [](Config& c) { c.WebPort = 1; }));
+  EXPECT_TRUE(updateConf(broken, [](Config& c) { c.WebPort = 9999; }));
   EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace tvn
+
+namespace tvn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A record in which every setting differs from its default, with texts that need escaping.
+Config everySettingChanged() {
+  Config c;
+  c.JODir = "C:\\Games\\Joint Ops";
+  c.RATHost = "192.168.1.20";
+  c.RATPort = 41000;
+  c.RATUser = "chief";
+  c.LANAccess = true;
+  c.WebPort = 9090;
+  c.Rotation = std::vector<std::string>{"a.bms", "b<&>.bms"};
+  c.ShuffleFill = false;
+  c.SetupDone = true;
+  c.MsgEnabled = true;
+  c.MsgInterval = 12;
+  c.Messages = std::vector<std::string>{"Say \"hi\"", "Zw\xC3\xB6lf\tTabs"};
+  c.Presets["night"] = std::vector<std::string>{"n1.bms", "n2.bms"};
+  c.Presets["empty"] = std::vector<std::string>{};
+  c.Presets["unset"] = std::nullopt;
+  c.Bot.Welcome = true;
+  c.Bot.WelcomeText = "Hi {name}";
+  c.Bot.Commands = true;
+  c.Bot.Rules = std::vector<std::string>{"One rule"};
+  c.Bot.Voting = true;
+  c.Bot.VotePercent = 75;
+  c.Bot.Filter = true;
+  c.Bot.Words = std::vector<std::string>{"bad", "worse"};
+  c.Bot.FilterKick = 5;
+  c.Bot.Streaks = true;
+  c.Bot.StreakSteps = "5,10";
+  c.Bot.Stats = false;
+  return c;
+}
+
+// Every member of got differs from the one of the same name in defaults, objects member by member.
+void expectEveryMemberDiffers(const Json& got, const Json& defaults, const std::string& where) {
+  for (auto it = got.begin(); it != got.end(); ++it) {
+    SCOPED_TRACE(where + it.key());
+    const Json* base = defaults.contains(it.key()) ? &defaults[it.key()] : nullptr;
+    if (base && it.value().is_object() && base->is_object()) {
+      expectEveryMemberDiffers(it.value(), *base, where + it.key() + ".");
+    } else if (base) {
+      EXPECT_NE(it.value(), *base);
+    }
+  }
+}
+
+TEST(ConfigFormat, EverySettingIsWrittenByteForByteAndReadBack) {
+  const Config c = everySettingChanged();
+  const std::string want = R"json({
+  "jo_dir": "C:\\Games\\Joint Ops",
+  "rat_host": "192.168.1.20",
+  "rat_port": 41000,
+  "rat_user": "chief",
+  "lan_access": true,
+  "web_port": 9090,
+  "rotation": [
+    "a.bms",
+    "b\u003c\u0026\u003e.bms"
+  ],
+  "shuffle_fill": false,
+  "setup_done": true,
+  "msg_enabled": true,
+  "msg_interval": 12,
+  "messages": [
+    "Say \"hi\"",
+    "Zwölf\tTabs"
+  ],
+  "presets": {
+    "empty": [],
+    "night": [
+      "n1.bms",
+      "n2.bms"
+    ],
+    "unset": null
+  },
+  "bot": {
+    "welcome": true,
+    "welcome_text": "Hi {name}",
+    "commands": true,
+    "rules": [
+      "One rule"
+    ],
+    "voting": true,
+    "vote_percent": 75,
+    "filter": true,
+    "words": [
+      "bad",
+      "worse"
+    ],
+    "filter_kick": 5,
+    "streaks": true,
+    "streak_steps": "5,10",
+    "stats": false
+  }
+})json";
+  const std::string text = serializeConfig(c);
+  EXPECT_EQ(text, want);
+
+  // The fixture leaves no setting at its default, so the round trip below covers each of them.
+  const Json written = Json::parse(text);
+  const Json defaults = Json::parse(serializeConfig(Config{}));
+  expectEveryMemberDiffers(written, defaults, "");
+  for (auto it = defaults.begin(); it != defaults.end(); ++it) EXPECT_TRUE(written.contains(it.key())) << it.key();
+
+  Config back;
+  ASSERT_TRUE(decodeConfig(text, back));
+  EXPECT_TRUE(back == c);
+  EXPECT_EQ(serializeConfig(back), text);
+}
+
+// A settings folder whose place can be taken by a regular file, so that saves fail and work again.
+struct FailingFolder {
+  test::TempDir dir;
+  fs::path folder = dir.path / "settings";
+
+  void block() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    std::ofstream(folder) << "x";
+  }
+  void unblock() { fs::remove(folder); }
+  Json file() const {
+    Result<std::string> text = platform::readFile(folder / "config.json");
+    return text.err ? Json() : Json::parse(text.value);
+  }
+};
+
+TEST(SettingsStore, AFailedSaveLeavesTheSettingsAsTheyWereAndTellsNobody) {
+  FailingFolder place;
+  tvn::ConfigStore store(place.folder);
+  ASSERT_FALSE(updateConf(store, [](Config& c) { c.RATUser = "first"; }));
+  std::vector<std::pair<std::string, std::string>> seen;  // Remote Admin user before, after
+  subscribeConf(store, [&](const Config& before, const Config& after) { seen.emplace_back(before.RATUser, after.RATUser); });
+  const std::shared_ptr<const Config> viewBefore = confView(store);
+
+  place.block();
+  Err failed = updateConf(store, [](Config& c) {
+    c.RATUser = "lost";
+    c.Rotation = std::vector<std::string>{"lost.bms"};
+  });
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(getConf(store).RATUser, "first");
+  EXPECT_FALSE(getConf(store).Rotation.has_value());
+  EXPECT_EQ(confView(store), viewBefore) << "the shared copy stays";
+  EXPECT_TRUE(seen.empty());
+
+  // The next save writes only its own change, and its subscribers see the settings as saved.
+  place.unblock();
+  ASSERT_FALSE(updateConf(store, [](Config& c) { c.MsgInterval = 7; }));
+  EXPECT_EQ(place.file()["rat_user"], "first");
+  EXPECT_EQ(place.file()["rotation"], nullptr);
+  EXPECT_EQ(place.file()["msg_interval"], 7);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"first", "first"}}));
+}
+
+TEST(SettingsStore, AChangeThatBreaksARuleIsRefusedAndNothingChanges) {
+  test::TempDir dir;
+  tvn::ConfigStore store(dir.path / "settings");
+  ASSERT_FALSE(updateConf(store, [](Config& c) { c.WebPort = 9000; }));
+  const std::string fileBefore = platform::readFile(dir.path / "settings" / "config.json").value;
+  int calls = 0;
+  subscribeConf(store, [&](const Config&, const Config&) { ++calls; });
+
+  // The same range a config.json is read with.
+  for (int64_t port : {int64_t{0}, int64_t{80}, int64_t{1023}, int64_t{65536}, int64_t{-1}}) {
+    SCOPED_TRACE(port);
+    Err e = updateConf(store, [&](Config& c) {
+      c.RATUser = "changed";
+      c.WebPort = port;
+    });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.kind, ErrKind::badInput);
+    EXPECT_EQ(e.text, "Web page port: choose a number between 1024 and 65535 (default 8787).");
+    EXPECT_EQ(getConf(store).WebPort, 9000);
+    EXPECT_EQ(getConf(store).RATUser, "admin");
+    EXPECT_EQ(platform::readFile(dir.path / "settings" / "config.json").value, fileBefore);
+    EXPECT_EQ(calls, 0);
+  }
+  for (int64_t port : {int64_t{1024}, int64_t{65535}}) {
+    EXPECT_FALSE(updateConf(store, [&](Config& c) { c.WebPort = port; })) << port;
+    EXPECT_EQ(getConf(store).WebPort, port);
+  }
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(SettingsStore, SubscribersAreToldOfConcurrentSavesInSaveOrder) {
+  test::TempDir dir;
+  tvn::ConfigStore store(dir.path / "settings");
+  std::mutex mu;  // guards the two sequences
+  std::vector<int64_t> changed;  // the values in the order the changes were made
+  std::vector<std::pair<int64_t, int64_t>> told;  // before, after, in the order the subscriber heard
+  std::atomic<bool> first{true};
+  subscribeConf(store, [&](const Config& before, const Config& after) {
+    // The first notice is slow, so a save that is not held back overtakes it.
+    if (first.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(mu);
+    told.emplace_back(before.MsgInterval, after.MsgInterval);
+  });
+
+  constexpr int threads = 2, saves = 15;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < threads; ++i) {
+    writers.emplace_back([&, i] {
+      for (int k = 0; k < saves; ++k) {
+        EXPECT_FALSE(updateConf(store, [&](Config& c) {
+          c.MsgInterval = 1000 * (i + 1) + k;
+          std::lock_guard lock(mu);
+          changed.push_back(c.MsgInterval);
+        }));
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+
+  std::lock_guard lock(mu);
+  ASSERT_EQ(told.size(), changed.size());
+  std::vector<int64_t> afters;
+  for (size_t n = 0; n < told.size(); ++n) {
+    afters.push_back(told[n].second);
+    if (n > 0) {
+      EXPECT_EQ(told[n].first, told[n - 1].second) << "notice " << n << " starts where the one before ended";
+    }
+  }
+  EXPECT_EQ(afters, changed);
+  EXPECT_EQ(told.back().second, getConf(store).MsgInterval);
+  tvn::ConfigStore reread(dir.path / "settings");
+  loadConfig(reread);
+  EXPECT_EQ(getConf(reread).MsgInterval, told.back().second);
+}
+
+TEST(SettingsStore, AChangeOrSubscriberThatSavesAgainIsRefusedNotDeadlocked) {
+  test::TempDir dir;
+  tvn::ConfigStore store(dir.path / "settings");
+  std::vector<Err> inner;
+  subscribeConf(store, [&](const Config&, const Config& after) {
+    if (after.MsgInterval == 1) inner.push_back(updateConf(store, [](Config& c) { c.MsgInterval = 2; }));
+    EXPECT_EQ(getConf(store).MsgInterval, after.MsgInterval) << "a subscriber may read the settings";
+  });
+  ASSERT_FALSE(updateConf(store, [](Config& c) { c.MsgInterval = 1; }));
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_TRUE(inner[0]);
+  EXPECT_EQ(getConf(store).MsgInterval, 1);
+
+  Err nested;
+  ASSERT_FALSE(updateConf(store, [&](Config& c) {
+    nested = updateConf(store, [](Config& n) { n.MsgInterval = 3; });
+    c.MsgInterval = 4;
+  }));
+  EXPECT_TRUE(nested);
+  EXPECT_EQ(getConf(store).MsgInterval, 4);
+  EXPECT_EQ(Json::parse(platform::readFile(dir.path / "settings" / "config.json").value)["msg_interval"], 4);
 }
 
 }  // namespace
