@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -15,6 +17,68 @@ namespace tvn {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The shape of a JSON value: an object's members by name with their shapes, an array's first
+// element, and a scalar's type. The page tests' stand-in API is checked against the same shape
+// of tests/web/golden/state.json (tests/web/golden.test.js), so neither side can drift.
+Json shapeOf(const Json& v) {
+  if (v.is_object()) {
+    Json out = Json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = shapeOf(it.value());
+    return out;
+  }
+  if (v.is_array()) return v.empty() ? Json::array() : Json::array({shapeOf(v[0])});
+  if (v.is_null()) return nullptr;
+  if (v.is_boolean()) return "boolean";
+  if (v.is_number()) return "number";
+  return "string";
+}
+
+// The differences between two shapes, one line each; null and an empty array match anything.
+void shapeDiff(const Json& got, const Json& want, const std::string& at, std::vector<std::string>& out) {
+  if (got.is_null() || want.is_null() || (got.is_array() && got.empty()) || (want.is_array() && want.empty())) return;
+  if (got.is_object() && want.is_object()) {
+    for (auto it = want.begin(); it != want.end(); ++it) {
+      if (!got.contains(it.key())) out.push_back(at + "." + it.key() + " is missing");
+      else shapeDiff(got[it.key()], it.value(), at + "." + it.key(), out);
+    }
+    for (auto it = got.begin(); it != got.end(); ++it)
+      if (!want.contains(it.key()) && it.key() != "error") out.push_back(at + "." + it.key() + " is not in the golden state");
+    return;
+  }
+  if (got.is_array() && want.is_array()) return shapeDiff(got[0], want[0], at + "[0]", out);
+  if (got != want) out.push_back(at + " is " + got.dump() + ", golden " + want.dump());
+}
+
+// Compares the signed-in state answer with the golden one, or writes it with TVN_WRITE_GOLDEN=1
+// (lists cut to their first entry).
+void checkGoldenState(Json s) {
+  const std::filesystem::path golden = std::filesystem::path(TVN_SOURCE_DIR) / "tests/web/golden/state.json";
+  const char* write = std::getenv("TVN_WRITE_GOLDEN");
+  if (write && std::string(write) == "1") {
+    std::function<void(Json&)> cut = [&](Json& v) {
+      if (v.is_array() && v.size() > 1) v.erase(v.begin() + 1, v.end());
+      if (v.is_array() || v.is_object())
+        for (Json& e : v) cut(e);
+    };
+    cut(s);
+    s["conf"]["jo_dir"] = "C:\\Games\\JO";
+    std::filesystem::create_directories(golden.parent_path());
+    std::ofstream(golden) << s.dump(2) << "\n";
+    return;
+  }
+  Result<Json> want = parseFirstJson(harness::fileText(golden));
+  ASSERT_FALSE(want.err) << golden << ": " << want.err.text;
+  std::vector<std::string> diff;
+  shapeDiff(shapeOf(s), shapeOf(want.value), "state", diff);
+  EXPECT_TRUE(diff.empty()) << "the state answer and " << golden
+                            << " differ (rerun with TVN_WRITE_GOLDEN=1 when the change is meant):\n"
+                            << [&] {
+                                 std::string all;
+                                 for (const std::string& d : diff) all += d + "\n";
+                                 return all;
+                               }();
+}
 
 struct Live : testing::Test {
   test::TempDir appdata;
@@ -164,6 +228,7 @@ TEST_F(Live, SetupSignInActionsAndQuit) {
                                    "log",        "authed",  "running", "hosted", "setkeys", "heartbeat",
                                    "msg",        "presets", "bot",    "chat", "conf",    "now"};
   EXPECT_EQ(keysOf(s), full);
+  checkGoldenState(s);
   EXPECT_EQ(s["conf"]["rat_user"], "admin");
   EXPECT_EQ(s["setkeys"]["VotePercent"], "float");
   // The action catalogue the page asks for once: the same settable keys, and the player actions.
