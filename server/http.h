@@ -18,6 +18,7 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;
   std::string remoteAddr;  // the peer as "host:port" ("[v6]:port" for IPv6)
+  int route = -1;          // the route the server's lookup found (RouteTraits::route); -1 none
 };
 
 struct HttpResponse {
@@ -53,6 +54,9 @@ struct RouteTraits {
   // The route's own body limit, when below the server's; larger bodies are refused with 413
   // as soon as their length is known. 0: the server's limit.
   size_t maxBody = 0;
+  // The place of the matched route in its table, handed to the handler with the request so the
+  // route is looked up once; -1 when no route matched (or the table has no places).
+  int route = -1;
 };
 // The traits of the route a method and path name (the defaults for unknown ones).
 using RouteTraitsOf = std::function<RouteTraits(std::string_view method, std::string_view path)>;

@@ -436,6 +436,7 @@ void dispatch(const ConnPtr& c) {
   for (const auto& field : req) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   request.body = std::move(req.body());
   request.remoteAddr = c->remote;
+  request.route = c->traits.route;
   c->version = req.version();
   c->keepAlive = req.keep_alive();
   c->headOnly = req.method() == http::verb::head;

@@ -56,6 +56,12 @@ void notFound(HttpResponse& res) { writeText(res, 404, "404 page not found"); }
 HttpHandler routeHandler(RouteTable table) {
   auto routes = std::make_shared<const RouteTable>(std::move(table));
   return [routes](const HttpRequest& req, HttpResponse& res) {
+    // The network side's lookup (routeTraits of the same table) named the route already.
+    if (req.route >= 0 && static_cast<size_t>(req.route) < routes->size()) {
+      const Route& r = (*routes)[static_cast<size_t>(req.route)];
+      if (r.path == req.path && (r.method == req.method || (req.method == "HEAD" && r.method == "GET")))
+        return dispatch(r, req, res);
+    }
     std::vector<std::string> methods;  // of the path, for Allow
     for (const Route& r : *routes) {
       if (r.path != req.path) continue;
@@ -131,11 +137,13 @@ RouteTraitsOf routeTraits(const RouteTable& table) {
   auto routes = std::make_shared<const RouteTable>(table);
   return [routes](std::string_view method, std::string_view path) {
     const bool get = method == "GET" || method == "HEAD";
-    for (const Route& r : *routes) {
+    for (size_t i = 0; i < routes->size(); ++i) {
+      const Route& r = (*routes)[i];
       if (r.path != path) continue;
       if (r.method == method || (method == "HEAD" && r.method == "GET")) {
         RouteTraits t = r.traits;
         if (get && t.maxBody == 0) t.maxBody = smallBodyLimit;
+        t.route = static_cast<int>(i);
         return t;
       }
     }

@@ -40,8 +40,9 @@ HttpHandler routeHandler(RouteTable table);
 // The program's routes.
 RouteTable routeTable();
 
-// The traits of a table's routes for the network side. Unknown paths are quick (they get the
-// plain 404) and every GET takes only a small body.
+// The traits of a table's routes for the network side, with the matched route's place, which
+// routeHandler of the same table takes from the request instead of looking again. Unknown paths
+// are quick (they get the plain 404) and every GET takes only a small body.
 RouteTraitsOf routeTraits(const RouteTable& table);
 
 // The request handler of one listening period: the guard around the route table, built anew

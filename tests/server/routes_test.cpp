@@ -50,6 +50,33 @@ TEST(Routes, MethodAndExactPath) {
   }
 }
 
+TEST(Routes, TheNetworkSidesLookupIsUsedAndAStalePlaceIsNot) {
+  RouteTable t;
+  addRoute(t, "GET", "/a", [](const HttpRequest&, HttpResponse& r) { r.body = "get a"; });
+  addRoute(t, "POST", "/b", [](const HttpRequest&, HttpResponse& r) { r.body = "post b"; });
+  const RouteTraitsOf traits = routeTraits(t);
+  EXPECT_EQ(traits("POST", "/b").route, 1);
+  EXPECT_EQ(traits("HEAD", "/a").route, 0);
+  EXPECT_EQ(traits("GET", "/nope").route, -1);
+
+  HttpHandler h = routeHandler(t);
+  auto withPlace = [&](std::string method, std::string path, int place) {
+    HttpRequest req;
+    req.method = std::move(method);
+    req.target = req.path = std::move(path);
+    req.remoteAddr = "127.0.0.1:1";
+    req.route = place;
+    HttpResponse res;
+    h(req, res);
+    return res;
+  };
+  EXPECT_EQ(withPlace("POST", "/b", 1).body, "post b");
+  // A place that names another route, or none, is not trusted: the table is searched.
+  EXPECT_EQ(withPlace("POST", "/b", 0).body, "post b");
+  EXPECT_EQ(withPlace("GET", "/a", 7).body, "get a");
+  EXPECT_EQ(withPlace("GET", "/b", 1).status, 405);
+}
+
 TEST(Routes, PageAndPing) {
   HttpHandler h = routeHandler(routeTable());
   HttpResponse page = call(h, "GET", "/");
