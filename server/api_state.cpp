@@ -127,7 +127,8 @@ void serveState(const HttpRequest& req, HttpResponse& res) {
   // The count is read before the state's text: a text newer than the count only costs the next
   // poll a full answer, never an unchanged one that hides a change.
   const uint64_t liveCount = liveChangeCount();
-  const std::string rev = revisionOf(liveCount, dumpJson(out));
+  const std::string rest = dumpJson(out);  // "{...}" with at least the members above
+  const std::string rev = revisionOf(liveCount, rest);
   const std::string etag = "\"" + rev + "\"";
   const int64_t now = nowSeconds();
   setHeader(res, "Cache-Control", "no-store");
@@ -139,18 +140,17 @@ void serveState(const HttpRequest& req, HttpResponse& res) {
   if (std::optional<std::string> since = queryValue(req.target, "since"); since && *since == rev) {
     return writeJSON(res, 200, Json{{"unchanged", true}, {"rev", rev}, {"now", now}});
   }
-  out["rev"] = rev;
-  out["now"] = now;
+  // The members' text is used as it is, with "rev" and "now" put in before its closing brace.
+  const std::string tail = fmt::format(",\"rev\":\"{}\",\"now\":{}}}\n", rev, now);
   const std::shared_ptr<const std::string> state = liveStateJson();
-  const std::string rest = dumpJson(out);  // "{...}" with at least the members above
   res.status = 200;
   setHeader(res, "Content-Type", "application/json; charset=utf-8");
-  res.body.reserve(state->size() + rest.size() + 12);
+  res.body.reserve(state->size() + rest.size() + tail.size() + 12);
   res.body = "{\"state\":";
   res.body += *state;
   res.body += ',';
-  res.body.append(rest, 1);
-  res.body += '\n';
+  res.body.append(rest, 1, rest.size() - 2);
+  res.body += tail;
 }
 
 }  // namespace tvn
