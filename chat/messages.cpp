@@ -147,7 +147,7 @@ Json msgInfo() {
     const auto due = last + std::chrono::duration_cast<ChatClock::duration>(msgMinute() * interval);
     next = std::chrono::duration_cast<std::chrono::seconds>(due.time_since_epoch()).count();
   }
-  const std::string rights = adminRights(conf.RATUser);
+  const std::string rights = adminRightsKnown(conf.RATUser);
   return Json{{"enabled", conf.MsgEnabled},
               {"interval", interval},
               {"messages", textListJson(conf.Messages && !conf.Messages->empty() ? conf.Messages : std::nullopt)},

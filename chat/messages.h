@@ -61,7 +61,8 @@ bool messengerStep(const messengerDeps& d);
 // Forgets a queued round (its job ran, or the test starts afresh).
 void clearRoundPending();
 
-// The message status record the state answer sends under "msg".
+// The message status record the state answer sends under "msg"; the chat rights in it are as
+// last learned (adminRightsKnown).
 Json msgInfo();
 
 // What the page asks the messages save for.

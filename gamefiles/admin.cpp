@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
+#include <utility>
 
 #include "config/config.h"
 #include "core/pattern.h"
@@ -35,6 +38,45 @@ constexpr unsigned backupModeMask = 0600;
 // game folder in practice). Held across file I/O on purpose: that is what keeps readers from
 // seeing a half-written file.
 std::shared_mutex adminCfgMu;
+
+// The last rights read by adminRights, for adminRightsKnown.
+struct RightsFact {
+  std::mutex rightsFactMu;  // guards everything below
+  bool known = false;
+  fs::path file;       // the admin.cfg it was read from
+  std::string user;    // as asked
+  std::string rights;
+  uint64_t epoch = 0;  // moves at every rewrite; a read begun before one is not kept
+  std::chrono::steady_clock::time_point at;
+  std::chrono::milliseconds age{3000};
+};
+
+RightsFact& rightsFact() {
+  static RightsFact f;
+  return f;
+}
+
+void forgetRights() {
+  RightsFact& f = rightsFact();
+  std::lock_guard lock(f.rightsFactMu);
+  ++f.epoch;
+  f.known = false;
+}
+
+// The last LAN address learned by lanIP, for lanIPKnown.
+struct LanFact {
+  std::mutex lanFactMu;  // guards everything below
+  bool known = false;
+  std::string address;
+  std::chrono::steady_clock::time_point at;
+};
+
+LanFact& lanFact() {
+  static LanFact f;
+  return f;
+}
+
+constexpr std::chrono::seconds lanFactAge{10};
 
 // Reads an admin.cfg while no rewrite runs.
 Result<std::string> readAdminCfg(const fs::path& file) {
@@ -249,7 +291,24 @@ bool ipMatches(std::string_view addr, const std::vector<std::string>& list) {
   return false;
 }
 
-std::string lanIP() { return platform::lanAddress(); }
+std::string lanIP() {
+  std::string address = platform::lanAddress();  // no lock held over the socket
+  LanFact& f = lanFact();
+  std::lock_guard lock(f.lanFactMu);
+  f.known = true;
+  f.address = address;
+  f.at = std::chrono::steady_clock::now();
+  return address;
+}
+
+std::string lanIPKnown() {
+  LanFact& f = lanFact();
+  {
+    std::lock_guard lock(f.lanFactMu);
+    if (f.known && std::chrono::steady_clock::now() - f.at < lanFactAge) return f.address;
+  }
+  return lanIP();
+}
 
 Json toJson(const AdminInfo& info) {
   Json j = Json::object();
@@ -328,16 +387,55 @@ Err enableRAT(const fs::path& folder, int64_t port, std::string_view user, std::
   if (cfg.err) return withPrefix("could not update game.cfg: ", cfg.err);
 
   std::unique_lock lock(adminCfgMu);
-  return writeAdminCfg(folder, user, password, ratAddress, clock);
+  forgetRights();
+  Err err = writeAdminCfg(folder, user, password, ratAddress, clock);
+  forgetRights();
+  return err;
 }
 
 std::string adminRights(std::string_view user) {
-  const std::string text = readAdminCfgOrEmpty();
+  RightsFact& f = rightsFact();
+  uint64_t epoch = 0;
+  {
+    std::lock_guard lock(f.rightsFactMu);
+    epoch = f.epoch;
+  }
+  const fs::path file = adminCfgPath();
+  std::string rights;
+  Result<std::string> read = readAdminCfg(file);  // no fact lock held over the read
+  const std::string text = read.err ? std::string() : std::move(read.value);
   for (std::string_view line : splitOn(text, "\n")) {
     std::vector<std::string_view> fields = userLineFields(line);
-    if (!fields.empty() && equalFold(fields[0], user)) return std::string(fields[2]);
+    if (!fields.empty() && equalFold(fields[0], user)) {
+      rights = std::string(fields[2]);
+      break;
+    }
   }
-  return {};
+  std::lock_guard lock(f.rightsFactMu);
+  if (f.epoch == epoch) {
+    f.known = true;
+    f.file = file;
+    f.user = std::string(user);
+    f.rights = rights;
+    f.at = std::chrono::steady_clock::now();
+  }
+  return rights;
+}
+
+std::string adminRightsKnown(std::string_view user) {
+  RightsFact& f = rightsFact();
+  const fs::path file = adminCfgPath();
+  {
+    std::lock_guard lock(f.rightsFactMu);
+    if (f.known && f.file == file && f.user == user && std::chrono::steady_clock::now() - f.at < f.age) return f.rights;
+  }
+  return adminRights(user);
+}
+
+std::chrono::milliseconds setRightsFactAge(std::chrono::milliseconds age) {
+  RightsFact& f = rightsFact();
+  std::lock_guard lock(f.rightsFactMu);
+  return std::exchange(f.age, age);
 }
 
 bool rightsAllowChat(std::string_view rights) {
@@ -348,7 +446,10 @@ bool rightsAllowChat(std::string_view rights) {
 Err setChatRights(std::string_view user, const BackupClock& clock) {
   const fs::path file = adminCfgPath();
   std::unique_lock lock(adminCfgMu);
-  return addChatRights(file, user, clock);
+  forgetRights();
+  Err err = addChatRights(file, user, clock);
+  forgetRights();
+  return err;
 }
 
 std::string adminPassword() {

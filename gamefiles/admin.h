@@ -1,6 +1,7 @@
 #pragma once
 // Remote Admin accounts in the game's admin.cfg: user lines ("name<TAB>password<TAB>rights"),
 // "ip_restrict = address" lines, and the Remote Admin port in game.cfg.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -39,8 +40,13 @@ std::optional<std::string> adminCfgWithChatRights(std::string_view content, std:
 // ending in "*" passes addresses that begin with the rest; any other entry must equal it.
 bool ipMatches(std::string_view addr, const std::vector<std::string>& list);
 
-// This PC's LAN address ("127.0.0.1" when it cannot be learned).
+// This PC's LAN address ("127.0.0.1" when it cannot be learned), asked afresh; the answer is
+// kept for lanIPKnown.
 std::string lanIP();
+
+// lanIP as last learned: the kept answer while it is younger than 10 s, else lanIP() afresh.
+// For the polled state.
+std::string lanIPKnown();
 
 // What a game folder holds as far as Remote Admin is concerned, shown during setup.
 struct AdminInfo {
@@ -86,7 +92,17 @@ Err enableRAT(const std::filesystem::path& folder, int64_t port, std::string_vie
               std::string_view ratAddress, const BackupClock& clock = {});
 
 // The rights field of the user's first line in the configured admin.cfg; empty when not found.
+// Read afresh; the answer is kept for adminRightsKnown.
 std::string adminRights(std::string_view user);
+
+// adminRights as last learned: the kept answer while it is younger than the fact's age (3 s),
+// was read for the same user and admin.cfg, and no rewrite of an admin.cfg was made here since
+// (enableRAT, setChatRights); otherwise adminRights(user) afresh. So a change made through this
+// program shows at once, one made by hand within a few seconds. For the polled state.
+std::string adminRightsKnown(std::string_view user);
+
+// How long adminRightsKnown keeps an answer; tests shorten it. Returns the previous age.
+std::chrono::milliseconds setRightsFactAge(std::chrono::milliseconds age);
 
 // Whether the rights (hexadecimal, optional "0x") allow chat: the lowest eight bits are all set.
 bool rightsAllowChat(std::string_view rights);

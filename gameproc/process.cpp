@@ -1,6 +1,10 @@
 #include "gameproc/process.h"
 
+#include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -12,6 +16,28 @@ namespace {
 
 constexpr char gameFile[] = "JointOps.exe";
 
+// The last answer to "does the game run", for joRunningKnown.
+struct RunningFact {
+  std::mutex runningFactMu;  // guards everything below
+  bool known = false;
+  bool running = false;
+  uint64_t epoch = 0;  // moves at every start and stop; a check begun before one is not kept
+  std::chrono::steady_clock::time_point at;
+  std::chrono::milliseconds age{3000};
+};
+
+RunningFact& runningFact() {
+  static RunningFact f;
+  return f;
+}
+
+void forgetRunning() {
+  RunningFact& f = runningFact();
+  std::lock_guard lock(f.runningFactMu);
+  ++f.epoch;
+  f.known = false;
+}
+
 void pause(const StopOptions& opt, std::chrono::milliseconds d) {
   if (opt.sleep) opt.sleep(d);
   else std::this_thread::sleep_for(d);
@@ -19,7 +45,37 @@ void pause(const StopOptions& opt, std::chrono::milliseconds d) {
 
 }  // namespace
 
-bool joRunning() { return platform::gameRunning(); }
+bool joRunning() {
+  RunningFact& f = runningFact();
+  uint64_t epoch = 0;
+  {
+    std::lock_guard lock(f.runningFactMu);
+    epoch = f.epoch;
+  }
+  const bool running = platform::gameRunning();  // no lock held over the process table
+  std::lock_guard lock(f.runningFactMu);
+  if (f.epoch == epoch) {
+    f.known = true;
+    f.running = running;
+    f.at = std::chrono::steady_clock::now();
+  }
+  return running;
+}
+
+bool joRunningKnown() {
+  RunningFact& f = runningFact();
+  {
+    std::lock_guard lock(f.runningFactMu);
+    if (f.known && std::chrono::steady_clock::now() - f.at < f.age) return f.running;
+  }
+  return joRunning();
+}
+
+std::chrono::milliseconds setRunningFactAge(std::chrono::milliseconds age) {
+  RunningFact& f = runningFact();
+  std::lock_guard lock(f.runningFactMu);
+  return std::exchange(f.age, age);
+}
 
 Err startJO(const std::string& dir) {
   if (dir.empty()) return error("the JO folder is not set up yet");
@@ -39,12 +95,15 @@ Err startJO(const std::string& dir) {
   }
   argv.push_back("/w");
   argv.push_back("/serveonly");
-  return platform::spawnDetached(argv, platform::pathFromText(dir));
+  Err err = platform::spawnDetached(argv, platform::pathFromText(dir));
+  forgetRunning();
+  return err;
 }
 
-Err stopJO() { return stopJO(StopOptions{}); }
+namespace {
 
-Err stopJO(const StopOptions& opt) {
+// The stop itself; stopJO forgets the running fact around it.
+Err stopGame(const StopOptions& opt) {
   for (int pid : platform::gameProcessesIn(opt.procRoot, opt.owner)) platform::signalGame(opt.procRoot, opt.owner, pid, false);
   for (int i = 0; i < opt.checks; ++i) {
     pause(opt, opt.interval);
@@ -59,6 +118,17 @@ Err stopJO(const StopOptions& opt) {
   }
   if (!platform::gameRunningIn(opt.procRoot, opt.owner)) return {};
   return error("JointOps.exe is still running after it was force-stopped");
+}
+
+}  // namespace
+
+Err stopJO() { return stopJO(StopOptions{}); }
+
+Err stopJO(const StopOptions& opt) {
+  forgetRunning();
+  Err err = stopGame(opt);
+  forgetRunning();
+  return err;
 }
 
 }  // namespace tvn

@@ -1,6 +1,7 @@
 #pragma once
 // The game process: whether it runs, starting and stopping it, and the search for game folders.
-// Nothing here keeps state or takes a lock; the running state is asked afresh at every call.
+// The one kept fact is the last answer to "does the game run" (for the polled state), under its
+// own lock; every start and stop made here forgets it.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,14 +16,23 @@ namespace tvn {
 // Whether a JointOps.exe of this user runs (another account's process never counts); asked
 // afresh at each call. Cheap: one pass over the process table, no child process. Never fails:
 // anything unreadable reads as not running.
+// The answer is also kept as the last known fact for joRunningKnown.
 bool joRunning();
+
+// Whether the game runs, as last learned: the kept answer while it is younger than the fact's
+// age (3 s) and no start or stop was made here since; otherwise joRunning() afresh. For answers
+// that are asked often and only show the fact; a check before a change asks joRunning().
+bool joRunningKnown();
+
+// How long joRunningKnown keeps an answer; tests shorten it. Returns the previous age.
+std::chrono::milliseconds setRunningFactAge(std::chrono::milliseconds age);
 
 // Starts <dir>/JointOps.exe with "/w" "/serveonly" and dir as its working folder, without
 // waiting for it. A native program (execute permission and a start the system runs by itself:
 // ELF or "#!" on Linux, "MZ" on Windows) runs directly; anything else runs under wine from PATH on
 // Linux ("wine is not installed" when there is none) and is refused on Windows. It gets
 // a session of its own and only its three standard streams, all on /dev/null, and is reaped
-// when it ends. The error says why it could not be started.
+// when it ends. The error says why it could not be started. Forgets the kept running fact.
 Err startJO(const std::string& dir);
 
 // How stopJO checks and waits; tests shorten the waits and narrow the process table.

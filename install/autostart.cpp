@@ -1,5 +1,9 @@
 #include "install/autostart.h"
 
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
 #include "platform/platform.h"
 
 #ifndef TVN_INSTALL_BINDIR
@@ -9,6 +13,33 @@
 namespace tvn {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The last answer of autostartEnabled, for autostartKnown.
+struct AutostartFact {
+  std::mutex autostartFactMu;  // guards everything below
+  bool known = false;
+  bool enabled = false;
+  fs::path dir;        // the systemdUserDir it was asked for
+  uint64_t epoch = 0;  // moves at every write; a check begun before one is not kept
+  std::chrono::steady_clock::time_point at;
+  std::chrono::milliseconds age{5000};
+};
+
+AutostartFact& autostartFact() {
+  static AutostartFact f;
+  return f;
+}
+
+void forgetAutostart() {
+  AutostartFact& f = autostartFact();
+  std::lock_guard lock(f.autostartFactMu);
+  ++f.epoch;
+  f.known = false;
+}
+
+}  // namespace
 
 fs::path systemdUserDir() { return platform::autostartPlace(); }
 
@@ -22,7 +53,10 @@ fs::path autostartProgram(const fs::path& running, const fs::path& installBindir
 Result<std::string> autostartUnit(const fs::path& program) { return platform::autostartEntry(program); }
 
 Err setAutostartPath(const fs::path& program, bool on, const fs::path& unitDir, bool reload) {
-  return platform::setAutostartIn(program, on, unitDir, reload);
+  forgetAutostart();
+  Err err = platform::setAutostartIn(program, on, unitDir, reload);
+  forgetAutostart();
+  return err;
 }
 
 Err setAutostart(bool on) {
@@ -31,7 +65,40 @@ Err setAutostart(bool on) {
   return setAutostartPath(program, on, systemdUserDir(), true);
 }
 
-bool autostartEnabled() { return autostartEnabledIn(systemdUserDir()); }
+bool autostartEnabled() {
+  AutostartFact& f = autostartFact();
+  uint64_t epoch = 0;
+  {
+    std::lock_guard lock(f.autostartFactMu);
+    epoch = f.epoch;
+  }
+  const fs::path dir = systemdUserDir();
+  const bool enabled = autostartEnabledIn(dir);  // no lock held over the file system
+  std::lock_guard lock(f.autostartFactMu);
+  if (f.epoch == epoch) {
+    f.known = true;
+    f.enabled = enabled;
+    f.dir = dir;
+    f.at = std::chrono::steady_clock::now();
+  }
+  return enabled;
+}
+
+bool autostartKnown() {
+  AutostartFact& f = autostartFact();
+  const fs::path dir = systemdUserDir();
+  {
+    std::lock_guard lock(f.autostartFactMu);
+    if (f.known && f.dir == dir && std::chrono::steady_clock::now() - f.at < f.age) return f.enabled;
+  }
+  return autostartEnabled();
+}
+
+std::chrono::milliseconds setAutostartFactAge(std::chrono::milliseconds age) {
+  AutostartFact& f = autostartFact();
+  std::lock_guard lock(f.autostartFactMu);
+  return std::exchange(f.age, age);
+}
 
 bool autostartEnabledIn(const fs::path& unitDir) { return platform::autostartEnabledIn(unitDir); }
 

@@ -2,6 +2,7 @@
 // Start at log-in: a systemd user unit "tolvane.service" and its link in default.target.wants,
 // the same files `systemctl --user enable` makes (on Windows the "Run" value "Tolvane" of the
 // user's registry). The entry itself is written by platform/; this file chooses the program.
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -25,14 +26,24 @@ Result<std::string> autostartUnit(const std::filesystem::path& program);
 
 // Writes the unit for program into unitDir and links it from default.target.wants (on), or
 // removes the link and the unit (off; missing ones are fine). reload: ask the user's systemd to
-// read its units again afterwards (best effort, its failure is ignored).
+// read its units again afterwards (best effort, its failure is ignored). Forgets the kept fact
+// of autostartKnown.
 Err setAutostartPath(const std::filesystem::path& program, bool on, const std::filesystem::path& unitDir, bool reload);
 
 // setAutostartPath for the running program, in systemdUserDir, with the reload.
 Err setAutostart(bool on);
 
-// Whether the link default.target.wants/tolvane.service exists in systemdUserDir.
+// Whether the link default.target.wants/tolvane.service exists in systemdUserDir, asked afresh;
+// the answer is kept for autostartKnown.
 bool autostartEnabled();
 bool autostartEnabledIn(const std::filesystem::path& unitDir);
+
+// autostartEnabled as last learned: the kept answer while it is younger than the fact's age
+// (5 s), was asked for the same systemdUserDir and no setAutostartPath came since; otherwise
+// autostartEnabled() afresh. For the polled state.
+bool autostartKnown();
+
+// How long autostartKnown keeps an answer; tests shorten it. Returns the previous age.
+std::chrono::milliseconds setAutostartFactAge(std::chrono::milliseconds age);
 
 }  // namespace tvn

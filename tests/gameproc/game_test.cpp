@@ -274,5 +274,35 @@ TEST(StopJO, StopsTheSimulatedGame) {
   EXPECT_LT(clock.sleeps, 16);
 }
 
+// The running fact the polled state shows: kept between checks, forgotten by our own start and
+// stop, so the answer after either is asked afresh.
+TEST(RunningFact, OurStartAndStopForgetTheKeptAnswer) {
+  if (joRunning()) GTEST_SKIP() << "a JointOps.exe process runs on this machine";
+  const std::chrono::milliseconds old = setRunningFactAge(1h);
+  EXPECT_FALSE(joRunningKnown());
+  Started g;
+  g.start("trap 'exit 0' TERM");
+  EXPECT_TRUE(joRunningKnown()) << "the start forgot the kept 'not running'";
+
+  // Ended behind our back: the kept answer stands until the fact's age or our own stop.
+  ASSERT_EQ(::kill(g.pid, SIGKILL), 0);
+  ASSERT_TRUE(waitGone(g.pid));
+  EXPECT_TRUE(joRunningKnown());
+  OwnProcs none;
+  FastClock clock;
+  EXPECT_FALSE(stopJO(clock.options(none.dir.path)));
+  EXPECT_FALSE(joRunningKnown()) << "the stop forgot the kept 'running'";
+
+  // With no age at all every question looks afresh.
+  setRunningFactAge(0ms);
+  Started h;
+  h.start("trap 'exit 0' TERM");
+  EXPECT_TRUE(joRunningKnown());
+  ASSERT_EQ(::kill(h.pid, SIGKILL), 0);
+  ASSERT_TRUE(waitGone(h.pid));
+  EXPECT_FALSE(joRunningKnown());
+  setRunningFactAge(old);
+}
+
 }  // namespace
 }  // namespace tvn

@@ -29,9 +29,10 @@ function appState(over = {}) {
   return Object.assign(base, over);
 }
 
-// Installs the stand-in on a page. routes: "METHOD /api/path" -> fn(body) giving
-// { status, json } or { status, text }; a plain object counts as a 200 JSON answer.
-// Returns { calls, routes }: calls lists every request as { key, body }.
+// Installs the stand-in on a page. routes: "METHOD /api/path" -> fn(body, url) giving
+// { status, json } or { status, text }; a plain object counts as a 200 JSON answer (url is the
+// request's URL, for its query). Returns { calls, routes }: calls lists every request as
+// { key, body, headers, url }.
 async function fakeApi(page, routes) {
   const calls = [];
   await page.route(/\/api\//, async route => {
@@ -39,10 +40,11 @@ async function fakeApi(page, routes) {
     const key = req.method() + ' ' + new URL(req.url()).pathname;
     let body = null;
     try { body = req.postData() ? JSON.parse(req.postData()) : null; } catch (_) { body = req.postData(); }
-    calls.push({ key, body, headers: req.headers() });
+    const url = new URL(req.url());
+    calls.push({ key, body, headers: req.headers(), url });
     const fn = routes[key];
     if (!fn) return route.fulfill({ status: 404, contentType: 'text/plain', body: '404 page not found\n' });
-    const a = await fn(body);
+    const a = await fn(body, url);
     if (a && a.text !== undefined) return route.fulfill({ status: a.status || 200, contentType: 'text/plain; charset=utf-8', body: a.text });
     const status = a && a.status ? a.status : 200;
     const json = a && (a.json !== undefined || a.status) ? a.json : a;
