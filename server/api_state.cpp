@@ -1,6 +1,6 @@
 // GET /api/state: the one polled answer the page draws from.
 //
-// The answer carries a revision, "rev" (also the ETag): a fingerprint of the live state's change
+// The answer carries a revision in its ETag header: a fingerprint of the live state's change
 // count and of every other member but "now". A poll that sends the revision it last saw (as
 // If-None-Match, or as ?since=REV) while nothing changed gets 304 with no body, or with ?since=
 // the short {"unchanged":true,"rev":...,"now":...}; the page then keeps drawing its last full
@@ -139,8 +139,9 @@ void serveState(const HttpRequest& req, HttpResponse& res) {
   if (std::optional<std::string> since = queryValue(req.target, "since"); since && *since == rev) {
     return writeJSON(res, 200, Json{{"unchanged", true}, {"rev", rev}, {"now", now}});
   }
-  // The members' text is used as it is, with "rev" and "now" put in before its closing brace.
-  const std::string tail = fmt::format(",\"rev\":\"{}\",\"now\":{}}}\n", rev, now);
+  // The members' text is used as it is, with "now" put in before its closing brace. The revision
+  // goes in the ETag only, so the answer's members stay what every reader knows.
+  const std::string tail = fmt::format(",\"now\":{}}}\n", now);
   const std::shared_ptr<const std::string> state = liveStateJson();
   res.status = 200;
   setHeader(res, "Content-Type", "application/json; charset=utf-8");

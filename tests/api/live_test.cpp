@@ -226,8 +226,7 @@ TEST_F(Live, SetupSignInActionsAndQuit) {
   s = waitState([](const Json& j) { return j["hosted"] == 1 && j["state"]["updated"] != 0; });
   const std::set<std::string> full{"setup_done", "version", "local", "os",  "state",   "job",
                                    "log",        "authed",  "running", "hosted", "setkeys", "heartbeat",
-                                   "msg",        "presets", "bot",    "chat", "conf",    "now",
-                                   "player_actions", "rev"};
+                                   "msg",        "presets", "bot",    "chat", "conf",    "now"};
   EXPECT_EQ(keysOf(s), full);
   checkGoldenState(s);
   EXPECT_EQ(s["conf"]["rat_user"], "admin");

@@ -71,14 +71,21 @@ struct StatePoll : ::testing::Test {
     return res;
   }
   static std::string etagOf(const HttpResponse& res) { return responseHeader(res, "ETag").value_or(""); }
+  // The revision an answer's ETag names (the tag without its quotes).
+  static std::string revOf(const HttpResponse& res) {
+    const std::string tag = etagOf(res);
+    return tag.size() >= 2 ? tag.substr(1, tag.size() - 2) : tag;
+  }
 };
 
 TEST_F(StatePoll, AnUnchangedPollIs304OrShortAndCarriesNoBody) {
   const HttpResponse full = get("/api/state");
   ASSERT_EQ(full.status, 200);
   const Json body = Json::parse(full.body);
-  ASSERT_TRUE(body["rev"].is_string());
-  const std::string rev = body["rev"];
+  // The full answer keeps its members; the revision travels in the ETag only.
+  EXPECT_FALSE(body.contains("rev"));
+  const std::string rev = revOf(full);
+  ASSERT_FALSE(rev.empty());
   EXPECT_EQ(etagOf(full), "\"" + rev + "\"");
   EXPECT_TRUE(body.contains("state"));
   EXPECT_TRUE(body["now"].is_number_integer());
@@ -108,7 +115,8 @@ TEST_F(StatePoll, AnUnchangedPollIs304OrShortAndCarriesNoBody) {
     if (!header.empty()) h.emplace_back("If-None-Match", header);
     const HttpResponse other = get(target, h);
     EXPECT_EQ(other.status, 200) << header << target;
-    EXPECT_EQ(Json::parse(other.body)["rev"], rev) << header << target;
+    EXPECT_EQ(revOf(other), rev) << header << target;
+    EXPECT_TRUE(Json::parse(other.body).contains("state")) << header << target;
   }
 }
 
@@ -143,7 +151,7 @@ TEST_F(StatePoll, EveryKindOfChangeGivesAFullAnswer) {
     const HttpResponse before = get("/api/state");
     ASSERT_EQ(before.status, 200);
     const std::string etag = etagOf(before);
-    const std::string rev = Json::parse(before.body)["rev"];
+    const std::string rev = revOf(before);
     ASSERT_EQ(get("/api/state", {{"If-None-Match", etag}}).status, 304) << "nothing changed yet";
 
     c.make();
@@ -188,7 +196,7 @@ TEST_F(StatePoll, TheOwnersShowTheirOwnWritesAtOnce) {
 TEST_F(StatePoll, SigningOutIsAFullAnswerAndNeverUnchanged) {
   const HttpResponse in = get("/api/state");
   const std::string etag = etagOf(in);
-  const std::string rev = Json::parse(in.body)["rev"];
+  const std::string rev = revOf(in);
   HttpRequest req;
   req.headers.emplace_back("Cookie", cookie);
   dropSession(sessionStore(), req);

@@ -47,7 +47,7 @@ test('unchanged answers keep the last full answer on screen with the server cloc
         return { unchanged: true, rev: server.rev, now: server.now };
       }
       server.full++;
-      return Object.assign({}, world.state, { rev: server.rev, now: server.now });
+      return { json: Object.assign({}, world.state, { now: server.now }), headers: { ETag: `"${server.rev}"` } };
     },
   });
   const page = await h.newPage(browser);

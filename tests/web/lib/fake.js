@@ -30,7 +30,8 @@ function appState(over = {}) {
 }
 
 // Installs the stand-in on a page. routes: "METHOD /api/path" -> fn(body, url) giving
-// { status, json } or { status, text }; a plain object counts as a 200 JSON answer (url is the
+// { status, json } or { status, text } (either with headers, an object of response headers);
+// a plain object counts as a 200 JSON answer (url is the
 // request's URL, for its query). Returns { calls, routes }: calls lists every request as
 // { key, body, headers, url }.
 async function fakeApi(page, routes) {
@@ -48,6 +49,10 @@ async function fakeApi(page, routes) {
     if (a && a.text !== undefined) return route.fulfill({ status: a.status || 200, contentType: 'text/plain; charset=utf-8', body: a.text });
     const status = a && a.status ? a.status : 200;
     const json = a && (a.json !== undefined || a.status) ? a.json : a;
+    if (a && a.headers) {
+      return route.fulfill({ status, contentType: 'application/json; charset=utf-8', headers: a.headers,
+        body: JSON.stringify(json === undefined ? {} : json) });
+    }
     return route.fulfill({ status, contentType: 'application/json; charset=utf-8', body: JSON.stringify(json === undefined ? {} : json) });
   });
   return { calls, routes };
