@@ -19,7 +19,7 @@ messengerDeps liveMessengerDeps() {
   d.gameRunning = [] { return platform::gameRunning(); };
   d.hostState = [] { return hostStateCopy(); };
   d.password = [] { return adminPassword(); };
-  d.enqueueRound = [](const std::string& password, Json args) { enqueue("chatround", password, std::move(args)); };
+  d.enqueueRound = [](Json args) { enqueue("chatround", std::move(args)); };
   d.minute = msgMinute();
   return d;
 }

@@ -126,7 +126,7 @@ bool messengerStep(const messengerDeps& d) {
   const int64_t pending = roundPendingSince.load();
   if (pending != 0 && stamp(now) - pending < std::chrono::nanoseconds(roundPendingLimit).count()) return false;
   roundPendingSince = std::max<int64_t>(1, stamp(now));
-  d.enqueueRound(password, Json{{"auto", true}});
+  d.enqueueRound(Json{{"auto", true}});
   return true;
 }
 

@@ -43,7 +43,7 @@ struct messengerDeps {
   std::function<bool()> gameRunning;
   std::function<HostState()> hostState;
   std::function<std::string()> password;   // the Remote Admin user's password in admin.cfg
-  std::function<void(const std::string& password, Json args)> enqueueRound;  // queues "chatround"
+  std::function<void(Json args)> enqueueRound;  // queues "chatround" (the worker reads the password)
   std::chrono::nanoseconds minute{std::chrono::seconds(60)};
 };
 

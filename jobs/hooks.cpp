@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gamefiles/admin.h"
 #include "gameproc/process.h"
 
 namespace tvn {
@@ -18,6 +19,7 @@ JobHooks defaultJobHooks() {
     return rat(pw, commands, progress);
   };
   h.hold = [](const std::string& pw, const RatHoldBody& body) { return ratHold(pw, body); };
+  h.password = [] { return adminPassword(); };
   h.running = [] { return joRunning(); };
   h.start = [](const std::string& dir) { return startJO(dir); };
   h.stop = [] { return stopJO(); };
@@ -49,6 +51,7 @@ void setJobHooks(JobHooks hooks) {
     }
   }
   if (!hooks.rat) hooks.rat = d.rat;
+  if (!hooks.password) hooks.password = d.password;
   if (!hooks.running) hooks.running = d.running;
   if (!hooks.start) hooks.start = d.start;
   if (!hooks.stop) hooks.stop = d.stop;

@@ -20,6 +20,7 @@ struct JobHooks {
   // Holds the connection for the whole of body (ratHold). Left empty, it is made from rat: each
   // exchange of body is one rat call.
   std::function<Err(const std::string& pw, const RatHoldBody& body)> hold;
+  std::function<std::string()> password;                  // the configured user's password (adminPassword)
   std::function<bool()> running;                          // joRunning
   std::function<Err(const std::string& dir)> start;       // startJO
   std::function<Err()> stop;                              // stopJO

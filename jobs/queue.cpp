@@ -6,7 +6,6 @@
 
 #include "jobs/actions.h"
 #include "jobs/hooks.h"
-#include "jobs/jobs.h"
 #include "activity/log.h"
 #include "live/state.h"
 
@@ -19,7 +18,6 @@ std::condition_variable jobArrived;  // a job was put into jobQueue
 std::condition_variable roomFreed;   // the worker took a job out of jobQueue
 std::deque<job> jobQueue;            // guarded by jobMu; at most jobQueueCapacity
 JobInfo jobInfo;                     // guarded by jobMu
-std::string lastPassword;            // guarded by jobMu
 
 constexpr const char* notHostedLine =
     "Not hosted yet: Remote Admin does not answer. Host the server in the game window first";
@@ -34,22 +32,12 @@ Json toJson(const JobInfo& info) {
   return j;
 }
 
-void setLastPassword(std::string password) {
-  std::lock_guard lock(jobMu);
-  lastPassword = std::move(password);
-}
-
-std::string lastPasswordCopy() {
-  std::lock_guard lock(jobMu);
-  return lastPassword;
-}
-
 bool isAutoJob(const Json& args) {
   const Json* a = args.is_object() ? memberFold(args, "auto") : nullptr;
   return a && a->is_boolean() && a->get<bool>();
 }
 
-void enqueue(std::string name, std::string pw, Json args) {
+void enqueue(std::string name, Json args) {
   const std::string label = actionLabel(name);
   std::unique_lock lock(jobMu);
   // Waiting releases jobMu, so the worker can take jobs and report progress meanwhile.
@@ -60,7 +48,7 @@ void enqueue(std::string name, std::string pw, Json args) {
     if (pending) return;
   }
   jobInfo.Queued.push_back(label);
-  jobQueue.push_back(job{std::move(name), std::move(pw), std::move(args)});
+  jobQueue.push_back(job{std::move(name), std::move(args)});
   jobArrived.notify_one();
 }
 
@@ -91,7 +79,8 @@ bool runNextJob(std::chrono::milliseconds timeout) {
   }
   roomFreed.notify_all();
 
-  Result<std::string> outcome = runJob(j.name, j.pw, j.args);
+  // Read when the job runs, never kept with it.
+  Result<std::string> outcome = runJob(j.name, jobHooks().password(), j.args);
   const bool isAuto = isAutoJob(j.args);
   if (outcome.err) {
     if (!isAuto) {
@@ -123,16 +112,14 @@ void refresherPass(RefresherMemory& memory, const RefresherDeps& deps) {
   if (memory.lastAuto && now - *memory.lastAuto < period) return;
 
   bool busy = false;
-  std::string pw;
   {
     std::lock_guard lock(jobMu);
     busy = !jobInfo.Current.empty() || !jobInfo.Queued.empty();
-    pw = lastPassword;
   }
   const bool active = deps.sessionActive();
   const bool running = deps.running();
-  if (!pw.empty() && !busy && active && running) {
-    enqueue("refresh", pw, Json{{"auto", true}});
+  if (!busy && active && running && !jobHooks().password().empty()) {
+    enqueue("refresh", Json{{"auto", true}});
     memory.lastAuto = now;
   } else if (!running) {
     setHostState(HostState::off);
@@ -151,7 +138,6 @@ void resetJobsForTests() {
   std::lock_guard lock(jobMu);
   jobQueue.clear();
   jobInfo = JobInfo{};
-  lastPassword.clear();
   roomFreed.notify_all();
 }
 

@@ -15,10 +15,10 @@
 
 namespace tvn {
 
-// One queued unit of work.
+// One queued unit of work. It carries no password: the worker reads the configured user's
+// password from admin.cfg when the job runs (JobHooks::password).
 struct job {
   std::string name;  // the action name
-  std::string pw;    // the Remote Admin password the job talks to the server with
   Json args;         // checked arguments (an object); "auto": true marks a job the program queued
 };
 
@@ -41,7 +41,7 @@ inline constexpr size_t jobQueueCapacity = 50;
 
 // Queues a job. A "refresh" is dropped when one is already running or waiting. With 50 jobs
 // waiting, the caller waits (not holding jobMu) until the worker takes one; nothing is dropped.
-void enqueue(std::string name, std::string pw, Json args);
+void enqueue(std::string name, Json args);
 
 // A copy of the job record.
 JobInfo jobInfoCopy();
@@ -73,8 +73,8 @@ struct RefresherMemory {
 };
 
 // One pass of the refresher after its 5-second sleep: queues an automatic "refresh" when the
-// period (60 s while hosted, else 15 s) has passed, a password is known, the worker is idle, a
-// session is active and the game runs; sets the host state to 0 when the game does not run.
+// period (60 s while hosted, else 15 s) has passed, admin.cfg holds the configured user's password,
+// the worker is idle, a session is active and the game runs; sets the host state to 0 when the game does not run.
 void refresherPass(RefresherMemory& memory, const RefresherDeps& deps);
 
 // Sleeps 5 seconds and runs a pass, forever. Started once.

@@ -28,7 +28,7 @@ Result<Json> postAction(const ApiCall& call) {
     return conflict("Joint Operations is not running. Start the server first.");
   }
   if (row->accepted) row->accepted(checked.value);
-  enqueue(action, call.s ? call.s->pw : std::string(), std::move(checked.value));
+  enqueue(action, std::move(checked.value));
   return Json{{"ok", true}};
 }
 

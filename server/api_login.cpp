@@ -5,7 +5,6 @@
 #include "config/config.h"
 #include "gamefiles/admin.h"
 #include "gameproc/process.h"
-#include "jobs/jobs.h"
 #include "jobs/queue.h"
 #include "activity/log.h"
 #include "server/api.h"
@@ -31,11 +30,10 @@ Result<Json> loginWith(SessionStore& store, const ApiCall& call) {
   std::string tok = token();
   if (tok.empty() || store.pwKey.empty()) return error("Could not start a session: the system gave no random bytes.");
   addSession(store, tok, password);
-  setLastPassword(password);
   addHeader(res, "Set-Cookie", "tvn=" + tok + "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict");
   logf("info", "Logged in from {}", clientIP(req).value_or(std::string()));
   // Fresh state for the page at once; failures of this automatic job are not logged.
-  if (joRunning()) enqueue("refresh", password, Json{{"auto", true}});
+  if (joRunning()) enqueue("refresh", Json{{"auto", true}});
   return Json{{"ok", true}};
 }
 

@@ -1,6 +1,7 @@
 #include "server/api_maps.h"
 
 #include "config/config.h"
+#include "gamefiles/admin.h"
 #include "gameproc/process.h"
 #include "maps/console.h"
 #include "maps/names.h"
@@ -19,9 +20,6 @@ Result<std::vector<std::string>> bodyList(const Json& body, std::string_view key
   if (!readTextList(body, key, list)) return badInput(invalidRequest);
   return list ? std::move(*list) : std::vector<std::string>{};
 }
-
-// The session's Remote Admin password (login routes always have a session).
-std::string passwordOf(const ApiCall& call) { return call.s ? call.s->pw : std::string(); }
 
 }  // namespace
 
@@ -85,15 +83,15 @@ Result<Json> postConsole(const ApiCall& call) {
   Result<std::string> command = consoleCommand(typed);
   if (command.err) return command.err;
   if (!joRunning()) return conflict("Joint Operations is not running. Start the server first.");
-  Result<std::string> answer = consoleSend(passwordOf(call), command.value);
+  Result<std::string> answer = consoleSend(adminPassword(), command.value);
   if (answer.err) return withKind(answer.err, ErrKind::unreachable);
   return Json{{"answer", answer.value}};
 }
 
-Result<Json> getWeapons(const ApiCall& call) {
+Result<Json> getWeapons(const ApiCall&) {
   if (!joRunning()) return conflict("Joint Operations is not running.");
   // A copy of the cache: no lock is held while the answer goes out.
-  Result<WeaponList> list = weaponList(passwordOf(call));
+  Result<WeaponList> list = weaponList(adminPassword());
   if (list.err) return withKind(list.err, ErrKind::unreachable);
   return toJson(list.value);
 }

@@ -135,7 +135,7 @@ void addSession(SessionStore& store, const std::string& tok, const std::string& 
   const auto t = sessionNow(store);
   std::string mac = platform::hmacSha256(store.pwKey, password);
   std::lock_guard lock(store.sessMu);
-  store.sessions[tok] = session{password, t, std::move(mac)};
+  store.sessions[tok] = session{t, std::move(mac)};
 }
 
 void dropSession(SessionStore& store, const HttpRequest& req) {

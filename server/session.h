@@ -15,11 +15,11 @@
 
 namespace tvn {
 
+// A session keeps no password: what needs one reads it from admin.cfg when it needs it.
 struct session {
-  std::string pw;  // the Remote Admin password given at login
   std::chrono::steady_clock::time_point seen;
-  // The keyed hash (HMAC-SHA256 under the store's key) of pw: what is compared with the password
-  // in admin.cfg, so that a session ends when that password changes.
+  // The keyed hash (HMAC-SHA256 under the store's key) of the password given at login: what is
+  // compared with the password in admin.cfg, so that a session ends when that password changes.
   std::string pwMac;
 };
 

@@ -78,19 +78,20 @@ TEST_F(Messages, ChatJobConfirmsWithChatSent) {
 
 TEST_F(Messages, FailedAutomaticRoundLeavesNoLogLine) {
   JobHooks hooks;
+  hooks.password = [] { return std::string("pw"); };
   hooks.rat = [](const std::string&, const std::vector<std::string>& cmds, const RatProgress&) {
     return Result<std::vector<std::string>>{std::vector<std::string>(cmds.size(), "ERROR - no chat rights"), {}};
   };
   setJobHooks(hooks);
   logLine("info", "marker");
-  enqueue("chatround", "pw", Json{{"auto", true}});
+  enqueue("chatround", Json{{"auto", true}});
   EXPECT_TRUE(runNextJob(2s));
   EXPECT_EQ(logTail(1).at(0).Text, "marker");
   hooks.rat = [](const std::string&, const std::vector<std::string>& cmds, const RatProgress&) {
     return Result<std::vector<std::string>>{std::vector<std::string>(cmds.size(), "Chat sent"), {}};
   };
   setJobHooks(hooks);
-  enqueue("chatround", "pw", Json{{"auto", true}});
+  enqueue("chatround", Json{{"auto", true}});
   EXPECT_TRUE(runNextJob(2s));
   EXPECT_NE(logTail(1).at(0).Text.find("Repeated messages sent (2)"), std::string::npos) << logTail(1).at(0).Text;
   setJobHooks(defaultJobHooks());
@@ -113,8 +114,7 @@ TEST_F(Messages, MessengerRoundsAtTheScaledInterval) {
   d.gameRunning = [] { return true; };
   d.hostState = [&] { return host; };
   d.password = [] { return std::string("pw"); };
-  d.enqueueRound = [&](const std::string& pw, Json args) {
-    EXPECT_EQ(pw, "pw");
+  d.enqueueRound = [&](Json args) {
     EXPECT_EQ(args, (Json{{"auto", true}}));
     queued.push_back(now);
   };

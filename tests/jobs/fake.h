@@ -19,6 +19,7 @@ struct FakeGame {
   std::map<std::string, std::string> answers;  // command prefix -> answer; longest prefix wins
   Err failWith;                                // when set, every list fails with it
   bool running = true;
+  std::string password = "pw";  // the configured user's password in admin.cfg, as the worker reads it
   int starts = 0, stops = 0;
   std::vector<std::chrono::milliseconds> pauses;
   int weaponResets = 0;
@@ -83,6 +84,10 @@ struct FakeGame {
         }
         return rat(pw, commands, progress);
       });
+    };
+    h.password = [this] {
+      std::lock_guard lock(mu);
+      return password;
     };
     h.running = [this] {
       std::lock_guard lock(mu);

@@ -6,7 +6,6 @@
 
 #include "activity/log.h"
 #include "jobs/queue.h"
-#include "jobs/jobs.h"
 #include "jobs/refresh.h"
 #include "live/state.h"
 #include "tests/jobs/fake.h"
@@ -33,10 +32,10 @@ int drain() {
 TEST(JobQueue, RefreshIsMergedOtherJobsAreNot) {
   FakeGame game;
   game.install();
-  enqueue("refresh", "pw", Json::object());
-  enqueue("refresh", "pw", Json::object());
-  for (int i = 0; i < 3; ++i) enqueue("cycle", "pw", Json::object());
-  enqueue("refresh", "pw", Json::object());
+  enqueue("refresh", Json::object());
+  enqueue("refresh", Json::object());
+  for (int i = 0; i < 3; ++i) enqueue("cycle", Json::object());
+  enqueue("refresh", Json::object());
   EXPECT_EQ(jobInfoCopy().Queued,
             (std::vector<std::string>{"Refreshing status", "Next map", "Next map", "Next map"}));
   EXPECT_EQ(toJson(jobInfoCopy()).dump(),
@@ -44,7 +43,7 @@ TEST(JobQueue, RefreshIsMergedOtherJobsAreNot) {
   EXPECT_EQ(drain(), 4);
   EXPECT_EQ(game.writes(), (std::vector<std::string>{"MISSION CYCLE", "MISSION CYCLE", "MISSION CYCLE"}));
   // Once the refresh ran, a new one is queued again.
-  enqueue("refresh", "pw", Json::object());
+  enqueue("refresh", Json::object());
   EXPECT_EQ(drain(), 1);
 }
 
@@ -59,7 +58,7 @@ TEST(JobQueue, WhatTheWorkerLogs) {
   };
 
   auto one = [](const char* name, Json args = Json::object()) {
-    enqueue(name, "pw", std::move(args));
+    enqueue(name, std::move(args));
     EXPECT_EQ(drain(), 1) << name;
   };
   one("refresh");  // success with no message: nothing
@@ -86,10 +85,10 @@ TEST(JobQueue, WhatTheWorkerLogs) {
 TEST(JobQueue, AFullQueueMakesTheCallerWaitAndKeepsTheOrder) {
   FakeGame game;
   game.install();
-  for (size_t i = 0; i < jobQueueCapacity; ++i) enqueue("cycle", "pw", Json::object());
+  for (size_t i = 0; i < jobQueueCapacity; ++i) enqueue("cycle", Json::object());
   std::atomic<bool> queued{false};
   std::thread waiter([&] {
-    enqueue("stop", "pw", Json::object());
+    enqueue("stop", Json::object());
     queued = true;
   });
   std::this_thread::sleep_for(100ms);
@@ -139,9 +138,10 @@ TEST(AutoRefresher, QueuesOnlyWhenSomeoneWatchesAndTheGameRuns) {
     return drain();
   };
 
-  // Nobody logged in since the start: nothing.
+  // No password for the configured user in admin.cfg: nothing.
+  game.password.clear();
   EXPECT_EQ(pass(), 0);
-  setLastPassword("pw");
+  game.password = "pw";
   setHostState(HostState::notHosted);
   game.failWith = error("could not reach the game server");
   EXPECT_EQ(pass(), 1);  // at once; it fails, so not hosted yet: every 15 s
@@ -162,7 +162,7 @@ TEST(AutoRefresher, QueuesOnlyWhenSomeoneWatchesAndTheGameRuns) {
 
   // A busy worker: nothing queued.
   for (int i = 0; i < 11; ++i) pass();
-  enqueue("cycle", "pw", Json::object());
+  enqueue("cycle", Json::object());
   deps.sleep(5s);
   refresherPass(memory, deps);
   EXPECT_EQ(jobInfoCopy().Queued, std::vector<std::string>{"Next map"});

@@ -10,7 +10,6 @@
 
 #include "config/config.h"
 #include "core/pattern.h"
-#include "jobs/jobs.h"
 #include "activity/log.h"
 #include "platform/crypto.h"
 #include "server/api.h"
@@ -96,12 +95,13 @@ TEST_F(Login, RightPasswordStartsASessionWithTheCookie) {
   std::string tok = cookie.substr(4, cookie.find(';') - 4);
   EXPECT_TRUE(patternMatches(tokenShape, tok)) << tok;
   EXPECT_EQ(cookie.substr(cookie.find(';')), "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict");
-  EXPECT_EQ(lastPasswordCopy(), "secret-pass");
   EXPECT_EQ(logTail(1).at(0).Text, "Logged in from 127.0.0.2");
 
   auto s = getSession(*store, withCookie(post("/api/state", ""), cookie));
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->pw, "secret-pass");
+  // The session keeps only the keyed hash of the password, never the password itself.
+  EXPECT_EQ(s->pwMac.size(), 32u);
+  EXPECT_EQ(s->pwMac.find("secret-pass"), std::string::npos);
   EXPECT_NE(token(), token());
 }
 

@@ -22,13 +22,13 @@ constexpr const char* password = "maps-pass1";
 using ApiFn = Result<Json> (*)(const ApiCall&);
 
 // Calls the handler as the dispatcher does, with a session, and writes its result.
-HttpResponse answer(ApiFn handle, const std::string& body, const std::string& pw = password) {
+HttpResponse answer(ApiFn handle, const std::string& body) {
   HttpRequest req;
   req.method = "POST";
   req.path = req.target = "/";
   req.body = body;
   HttpResponse res;
-  writeResult(res, handle(ApiCall{req, session{pw, {}}}));
+  writeResult(res, handle(ApiCall{req, session{}}));
   return res;
 }
 
@@ -199,9 +199,7 @@ struct RunningGame : MapFolder {
     ratShared.abort();
   }
 
-  HttpResponse call(ApiFn handle, const std::string& body = "", const std::string& pw = password) {
-    return answer(handle, body, pw);
-  }
+  HttpResponse call(ApiFn handle, const std::string& body = "") { return answer(handle, body); }
 
   // How many commands equal to command the simulator received.
   int received(const std::string& command) { return simReceived(side, sim->port, password, command); }
@@ -217,7 +215,9 @@ TEST_F(RunningGame, ConsoleSendsOneCommand) {
   EXPECT_EQ(received("PLAYER LIST"), 1);
   EXPECT_EQ(lastLog(), "info Console: PLAYER LIST");
 
-  res = call(postConsole, R"({"cmd": "PLAYER LIST"})", "wrong-pass");
+  // The password comes from admin.cfg: a user it does not list has none, and the server refuses.
+  ASSERT_FALSE(updateConf([](Config& c) { c.RATUser = "nobody"; }));
+  res = call(postConsole, R"({"cmd": "PLAYER LIST"})");
   EXPECT_EQ(res.status, 502);
   EXPECT_FALSE(errorOf(res).empty());
 }

@@ -130,7 +130,7 @@ TEST_F(StatePoll, EveryKindOfChangeGivesAFullAnswer) {
       {"the live game state", [] { updateLiveState([](GameState& s) { s.GameState = s.GameState + "x"; }); }},
       {"the host state",
        [] { setHostState(hostStateCopy() == HostState::hosted ? HostState::notHosted : HostState::hosted); }},
-      {"the job record", [] { enqueue("refresh", "secret1", Json::object()); }},
+      {"the job record", [] { enqueue("refresh", Json::object()); }},
       {"the activity log", [] { logLine("info", "a new line"); }},
       {"the settings", [] { ASSERT_FALSE(updateConf([](Config& c) { c.ShuffleFill = !c.ShuffleFill; })); }},
       {"the chat lines", [] { appendChatLine("player: hello"); }},
