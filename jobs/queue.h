@@ -1,7 +1,7 @@
 #pragma once
 // The job queue and its single worker. Every live operation on the game server is a job; jobs run
-// one at a time, in queue order. jobMu guards the queue, the visible job record and the last login
-// password; it is held only for short updates and copies, never while a job runs.
+// one at a time, in queue order. jobMu guards the queue and the visible job record; it is held
+// only for short updates and copies, never while a job runs.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
