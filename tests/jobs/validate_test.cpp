@@ -90,7 +90,8 @@ TEST(ActionTables, LabelsAndSettableKeys) {
   for (const Json& a : actionCatalog()["player_actions"]) {
     const ActionRow* row = findAction(a["name"].get<std::string>());
     ASSERT_NE(row, nullptr) << a.dump();
-    EXPECT_TRUE(row->fromPage && row->validate == actionTable()[5].validate) << a.dump();  // a place check
+    // A player action checks the place it was given, as the kick does.
+    EXPECT_TRUE(row->fromPage && row->validate == findAction("punt")->validate) << a.dump();
   }
 }
 
