@@ -15,6 +15,7 @@
 #include "server/api.h"
 #include "server/api_login.h"
 #include "server/instance_keys.h"
+#include "server/routes.h"
 #include "server/session.h"
 #include "support/support.h"
 
@@ -290,19 +291,20 @@ TEST_F(Login, SessionsSlideWithUseAndEndAfterTwelveIdleHours) {
 }
 
 TEST_F(Login, LogoutEndsTheSessionAndDropsTheCookie) {
-  std::string cookie = cookieOf(login("secret-pass", "127.0.0.9:1"));
-  HttpHandler logout = [](const HttpRequest& req, HttpResponse& res) {
-    if (!getSession(*store, req)) return fail(res, 401, "Not logged in");  // the route's login access
-    writeResult(res, logoutWith(*store, ApiCall{req, std::nullopt, &res}));
-  };
+  // Through the program's own route table and dispatcher, which check the login themselves.
+  HttpResponse in;
+  writeResult(in, loginWith(sessionStore(), ApiCall{post("/api/login", Json{{"password", "secret-pass"}}.dump(), "127.0.0.9:1"), std::nullopt, &in}));
+  ASSERT_EQ(in.status, 200) << in.body;
+  std::string cookie = cookieOf(in);
+  HttpHandler routes = routeHandler(routeTable());
   HttpResponse res;
-  logout(withCookie(post("/api/logout", ""), cookie), res);
+  routes(withCookie(post("/api/logout", ""), cookie), res);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(cookieOf(res), "tvn=; Path=/; Max-Age=0");
-  EXPECT_FALSE(getSession(*store, withCookie(post("/api/state", ""), cookie)));
+  EXPECT_FALSE(getSession(sessionStore(), withCookie(post("/api/state", ""), cookie)));
 
   HttpResponse again;
-  logout(withCookie(post("/api/logout", ""), cookie), again);
+  routes(withCookie(post("/api/logout", ""), cookie), again);
   EXPECT_EQ(again.status, 401);
   EXPECT_EQ(again.body, "{\"error\":\"Not logged in\"}\n");
 }
