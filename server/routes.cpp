@@ -28,7 +28,7 @@ void dispatch(const Route& r, const HttpRequest& req, HttpResponse& res) {
   std::optional<session> s;
   if (r.access == Access::login) {
     s = getSession(req);
-    if (!s) return writeResult(res, errOf(ErrKind::notLoggedIn, "Not logged in"));
+    if (!s) return writeResult(res, errOf(ErrKind::notLoggedIn, notLoggedInText));
   } else if (r.access == Access::setup) {
     if (Err refused = setupAccess(req, &s)) return writeResult(res, refused);
   }

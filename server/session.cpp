@@ -183,7 +183,7 @@ bool sessionSeenWithin(std::chrono::seconds age) { return sessionSeenWithin(sess
 Err setupAccess(SessionStore& store, const HttpRequest& req, std::optional<session>* s) {
   if (confView()->SetupDone) {
     auto live = getSession(store, req);
-    if (!live) return errOf(ErrKind::notLoggedIn, "Not logged in");
+    if (!live) return errOf(ErrKind::notLoggedIn, notLoggedInText);
     if (s) *s = std::move(live);
     return {};
   }

@@ -120,6 +120,9 @@ bool startAttempt(SessionStore& store, const std::string& client);
 // shared count past lanFailBudget starts a LAN lock-out of lanLockOut.
 void endAttempt(SessionStore& store, const std::string& client, bool failed);
 
+// What a request without a live session is told (status 401).
+inline constexpr const char* notLoggedInText = "Not logged in";
+
 // For the setup routes: after the setup a live session is needed, before it a local client
 // with the setup cookie of the current setup token (hasSetupCookie).
 // The refusal (notLoggedIn or refused, with the text to show) when the caller must stop; on
