@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -206,6 +207,19 @@ TextList copyList(const TextList& list) {
 std::string serializeConfig(const Config& c) { return dumpJson(encodeFields(c, configFields), 2); }
 
 Json botConfigJson(const BotConfig& b) { return encodeFields(b, botFields); }
+
+Json configMembers(const Config& c, std::initializer_list<std::string_view> keys) {
+  Json out = Json::object();
+  for (std::string_view key : keys) {
+    const Field<Config>* field = nullptr;
+    for (const Field<Config>& f : configFields) {
+      if (key == f.key) field = &f;
+    }
+    if (!field) throw std::logic_error("no such setting: " + std::string(key));
+    std::visit([&](auto member) { encodeValue(out, field->key, c.*member); }, field->member);
+  }
+  return out;
+}
 
 bool decodeConfig(std::string_view text, Config& base) {
   if (text.size() > maxConfigBytes) return false;

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -127,6 +129,10 @@ std::filesystem::path configPath();
 std::string serializeConfig(const Config& c);
 // The bot settings as config.json holds them under "bot" (the bot's status sends the same).
 Json botConfigJson(const BotConfig& b);
+// The named settings of c as the file writes them, in the order asked (the API's views of the
+// settings take their values from the same table). A key that is not a setting is a program
+// error and throws std::logic_error.
+Json configMembers(const Config& c, std::initializer_list<std::string_view> keys);
 // The rules every saved record keeps, the same a file is read with: a web_port within
 // 1024-65535. Nothing when they hold, else a badInput error telling the first broken one.
 Err checkConfig(const Config& c);

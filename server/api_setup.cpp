@@ -45,12 +45,7 @@ Result<Json> getSetupScan(const ApiCall&) {
   Json out = Json::object();
   out["os"] = platform::osName();
   out["candidates"] = found.empty() ? Json(nullptr) : Json(found);
-  out["jo_dir"] = conf.JODir;
-  out["rat_host"] = conf.RATHost;
-  out["rat_user"] = conf.RATUser;
-  out["lan_access"] = conf.LANAccess;
-  out["web_port"] = conf.WebPort;
-  out["setup_done"] = conf.SetupDone;
+  out.update(configMembers(conf, {"jo_dir", "rat_host", "rat_user", "lan_access", "web_port", "setup_done"}));
   out["lan_ip"] = lanIP();
   out["autostart"] = autostartEnabled();
   return out;

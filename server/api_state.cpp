@@ -106,15 +106,11 @@ bool stateMembers(const HttpRequest& req, Json& out) {
   out["presets"] = presetList();
   out["bot"] = botInfo();
   out["chat"] = chatLinesCopy();
-  out["conf"] = Json{{"jo_dir", conf.JODir},
-                     {"rat_host", conf.RATHost},
-                     {"rat_port", conf.RATPort},
-                     {"rat_user", conf.RATUser},
-                     {"lan_access", conf.LANAccess},
-                     {"web_port", conf.WebPort},
-                     {"autostart", autostartKnown()},
-                     {"lan_ip", lanIPKnown()},
-                     {"shuffle", conf.ShuffleFill}};
+  Json confView = configMembers(conf, {"jo_dir", "rat_host", "rat_port", "rat_user", "lan_access", "web_port"});
+  confView["autostart"] = autostartKnown();
+  confView["lan_ip"] = lanIPKnown();
+  confView["shuffle"] = conf.ShuffleFill;
+  out["conf"] = std::move(confView);
   return true;
 }
 

@@ -483,6 +483,14 @@ struct FailingFolder {
   }
 };
 
+TEST(ConfigFormat, TheApiViewsTakeTheirValuesFromTheFileTable) {
+  const Config c = everySettingChanged();
+  const Json file = parseFirstJson(serializeConfig(c)).value;
+  const Json view = configMembers(c, {"web_port", "jo_dir", "bot", "setup_done"});
+  EXPECT_EQ(view, (Json{{"web_port", file["web_port"]}, {"jo_dir", file["jo_dir"]}, {"bot", file["bot"]}, {"setup_done", true}}));
+  EXPECT_THROW(configMembers(c, {"jo_dir", "shuffle"}), std::logic_error);
+}
+
 TEST(SettingsStore, AFailedSaveLeavesTheSettingsAsTheyWereAndTellsNobody) {
   FailingFolder place;
   tvn::ConfigStore store(place.folder);
