@@ -52,7 +52,11 @@ struct ChatLine {
 };
 
 // Handles one line from a listed player: replies go through say, server commands come back
-// (in order). Writes the activity-log lines of kicks and passed votes.
+// (in order). Writes the activity-log lines of kicks and passed votes. now is the poll's time,
+// the same for every line of one poll. Without a kick limit a player is warned at most once a
+// minute. Map votes give at most one map command per poll; after a passed skip vote none is taken
+// until the votes are reset (the next map has started) or 3 minutes have passed, and a passed
+// next-map vote is not voted over until the votes are reset.
 std::vector<std::string> botChat(BotState& s, const ChatLine& line, const std::vector<Player>& players,
                                  int64_t currentIndex, const SayFn& say, const BotConfig& cfg,
                                  const std::vector<Mission>& missions, BotClock::time_point now);

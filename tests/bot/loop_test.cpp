@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bot/commands.h"
+#include "core/text.h"
 #include "platform/platform.h"
 #include "rat/conn.h"
 #include "support/support.h"
@@ -90,6 +91,24 @@ class BotSim : public ::testing::Test {
   }
 
   bool logHas(const std::string& command) { return steer("SIM LOG").find(command) != std::string::npos; }
+
+  // How many commands the simulator received that are exactly this one.
+  size_t logCount(const std::string& command) {
+    size_t n = 0;
+    const std::string log = steer("SIM LOG");
+    for (std::string_view line : splitOn(log, "\n")) {
+      const size_t colon = line.find(": ");
+      n += colon != std::string_view::npos && trimSpace(line.substr(colon + 2)) == command;
+    }
+    return n;
+  }
+
+  // The file of the mission being played, as the simulator lists it.
+  std::string currentMap() {
+    for (const Mission& m : parseMissions(steer("MISSION LIST")))
+      if (m.Current) return m.File;
+    return {};
+  }
 
   test::TempDir tmp;
   test::EnvGuard appdata{"APPDATA", (tmp.path / "appdata").string()};
@@ -239,6 +258,58 @@ TEST_F(BotSim, SkipVoteCountsPlayersStillThereAndResetsOnMapChange) {
   steer("MISSION CYCLE");
   cycle();
   EXPECT_TRUE(state.rtvVotes.empty());
+}
+
+// Every player of a full server votes to skip in the same poll: one map change, and the next
+// map's first votes are taken again. A next-map vote and a skip vote in one poll give one map
+// command; the skip vote passes at the next poll and loads the voted map.
+TEST_F(BotSim, AVoteFloodChangesTheMapOnce) {
+  conf.Bot.Voting = true;
+  conf.Bot.VotePercent = 10;
+  for (int i = 1; i <= 10; ++i) steer("SIM JOIN P" + std::to_string(i));
+  cycle();
+  const std::string before = currentMap();
+  steer("SIM LOG CLEAR");
+  for (int i = 1; i <= 10; ++i) steer("SIM SAY P" + std::to_string(i) + " !rtv");
+  auto sent = cycle();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "MISSION CYCLE"), 1) << testing::PrintToString(sent);
+  EXPECT_EQ(logCount("MISSION CYCLE"), 1u);
+  EXPECT_NE(currentMap(), before);
+
+  cycle();  // the next map has started
+  steer("SIM LOG CLEAR");
+  steer("SIM SAY P1 !vote harbor");
+  steer("SIM SAY P2 !rtv");
+  sent = cycle();
+  ASSERT_EQ(sent.size(), 2u) << testing::PrintToString(sent);
+  EXPECT_EQ(sent[1].rfind("MISSION SETNEXT ", 0), 0u) << sent[1];
+  EXPECT_EQ(logCount("MISSION CYCLE"), 0u);
+  steer("SIM SAY P2 !rtv");
+  sent = cycle();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "MISSION CYCLE"), 1) << testing::PrintToString(sent);
+  EXPECT_EQ(currentMap(), "Harbor_Siege.bms");
+}
+
+// One player writing filtered words without a kick limit is warned once a minute; his lines do
+// not crowd out the replies to others.
+TEST_F(BotSim, FilteredWordsOfOnePlayerDoNotCrowdOutOtherReplies) {
+  conf.Bot.Filter = conf.Bot.Commands = true;
+  conf.Bot.Words = std::vector<std::string>{"darn"};
+  conf.Bot.FilterKick = 0;
+  steer("SIM JOIN Ann");
+  steer("SIM JOIN Bob");
+  cycle();
+  for (int i = 1; i <= 8; ++i) steer("SIM SAY Ann darn " + std::to_string(i));
+  steer("SIM SAY Bob !map");
+  auto sent = cycle();
+  ASSERT_EQ(sent.size(), 2u) << testing::PrintToString(sent);
+  EXPECT_EQ(sent[0], "CHAT SEND Ann, watch your language");
+  EXPECT_EQ(sent[1].rfind("CHAT SEND Now playing: ", 0), 0u) << sent[1];
+  steer("SIM SAY Ann darn 9");
+  EXPECT_TRUE(cycle().empty());
+  clock += 52s;
+  steer("SIM SAY Ann darn 10");
+  EXPECT_EQ(cycle(), std::vector<std::string>{"CHAT SEND Ann, watch your language"});
 }
 
 TEST_F(BotSim, WithoutChatRightsOnlyCounts) {
