@@ -128,6 +128,18 @@ TEST(BotSettings, SaveStatusAndReset) {
   EXPECT_TRUE(botState.stats.dirty);
 }
 
+// The state answer carries of the statistics only what the page draws: the 25 best players'
+// names and counts, however large the store.
+TEST(BotSettings, StatusCarriesOnlyWhatThePageShowsOfTheBestPlayers) {
+  BotState s;
+  for (int i = 0; i < 40; ++i) stat(s.stats, "P" + std::to_string(i), BotClock::now()).Kills = i;
+  const Json info = botInfoOf(s, Config{});
+  ASSERT_EQ(info["top"].size(), 25u);
+  EXPECT_EQ(info["top"][0], (Json{{"name", "P39"}, {"kills", 39}, {"deaths", 0}, {"visits", 0}}));
+  EXPECT_EQ(info["top"][24]["name"], "P15");
+  EXPECT_EQ(info["players_tracked"], 40);
+}
+
 TEST(BotSender, OneBatchAtATimeInOrderWithABoundedQueue) {
   std::mutex gateMu;
   std::condition_variable gateChanged;
