@@ -21,7 +21,7 @@ bool hasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.si
 // The word filter. True when the line held a filtered word (nothing else is done with it then).
 bool filterLine(const ChatLine& line, std::string_view lowered, botPlayer& who,
                 const std::vector<Player>& players, const SayFn& say, const BotConfig& cfg,
-                std::vector<std::string>& commands, BotClock::time_point now) {
+                std::vector<BotCommand>& commands, BotClock::time_point now) {
   if (!cfg.Filter || !cfg.Words) return false;
   for (const std::string& raw : *cfg.Words) {
     std::string word = toLower(trimSpace(raw));
@@ -51,7 +51,7 @@ bool filterLine(const ChatLine& line, std::string_view lowered, botPlayer& who,
       if (matches == 1 && target->Index >= 1) {
         say(line.name + " was kicked for bad language.");
         logf("ok", "Bot kicked {} for bad language", line.name);
-        commands.push_back(fmt::format("PLAYER PUNT {}", target->Index));
+        commands.push_back({fmt::format("PLAYER PUNT {}", target->Index), Place{Place::player, target->Index, target->Name, true}});
       }
     }
     return true;
@@ -59,8 +59,9 @@ bool filterLine(const ChatLine& line, std::string_view lowered, botPlayer& who,
   return false;
 }
 
-void rtv(BotState& s, const std::string& key, const ChatLine& line, size_t listed, int64_t needed, const SayFn& say,
-         std::vector<std::string>& commands, BotClock::time_point now) {
+void rtv(BotState& s, const std::string& key, const ChatLine& line, size_t listed, int64_t needed,
+         const std::vector<Mission>& missions, int64_t currentIndex, const SayFn& say,
+         std::vector<BotCommand>& commands, BotClock::time_point now) {
   s.rtvVotes.insert(key);
   int64_t count = 0;
   for (const std::string& voter : s.rtvVotes) count += s.players.count(voter) ? 1 : 0;
@@ -70,14 +71,18 @@ void rtv(BotState& s, const std::string& key, const ChatLine& line, size_t liste
     resetVotes(s);
     s.mapVotesClosedUntil = now + mapVoteWait;
     s.mapCommandAt = now;
-    commands.emplace_back("MISSION CYCLE");
+    // The skip is for the map being played now: not for one that came since.
+    BotCommand cycle{"MISSION CYCLE", {}};
+    for (const Mission& m : missions)
+      if (m.Index == currentIndex && m.Current) cycle.aim = Place{Place::playing, -1, m.File, true};
+    commands.push_back(std::move(cycle));
     return;
   }
   say(fmt::format("{} wants a new map ({}/{}). Type !rtv", line.name, count, needed));
 }
 
 void vote(BotState& s, const std::string& key, const ChatLine& line, std::string_view arg, int64_t needed,
-          const std::vector<Mission>& missions, const SayFn& say, std::vector<std::string>& commands,
+          const std::vector<Mission>& missions, const SayFn& say, std::vector<BotCommand>& commands,
           BotClock::time_point now) {
   if (arg.empty()) {
     say("Type !vote and part of a map name, e.g. !vote bunker");
@@ -97,7 +102,7 @@ void vote(BotState& s, const std::string& key, const ChatLine& line, std::string
     logf("ok", "Bot: players voted {} as the next map", m->Name);
     s.mapVotes.clear();
     s.mapCommandAt = now;
-    commands.push_back(fmt::format("MISSION SETNEXT {}", m->Index));
+    commands.push_back({fmt::format("MISSION SETNEXT {}", m->Index), Place{Place::mission, m->Index, m->File, true}});
     return;
   }
   say(fmt::format("{} votes for {} ({}/{})", line.name, m->Name, count, needed));
@@ -174,10 +179,10 @@ std::optional<Mission> nextMission(const std::vector<Mission>& missions, int64_t
   return missions.front();
 }
 
-std::vector<std::string> botChat(BotState& s, const ChatLine& line, const std::vector<Player>& players,
-                                 int64_t currentIndex, const SayFn& say, const BotConfig& cfg,
-                                 const std::vector<Mission>& missions, BotClock::time_point now) {
-  std::vector<std::string> commands;
+std::vector<BotCommand> botChat(BotState& s, const ChatLine& line, const std::vector<Player>& players,
+                                int64_t currentIndex, const SayFn& say, const BotConfig& cfg,
+                                const std::vector<Mission>& missions, BotClock::time_point now) {
+  std::vector<BotCommand> commands;
   const std::string key = toLower(line.name);
   auto found = s.players.find(key);
   if (found == s.players.end()) return commands;
@@ -228,7 +233,7 @@ std::vector<std::string> botChat(BotState& s, const ChatLine& line, const std::v
       say(text2);
     }
   } else if (c == "!rtv" && cfg.Voting) {
-    if (mapVoteOpen) rtv(s, key, line, players.size(), needed, say, commands, now);
+    if (mapVoteOpen) rtv(s, key, line, players.size(), needed, missions, currentIndex, say, commands, now);
   } else if (c == "!vote" && cfg.Voting) {
     if (mapVoteOpen && s.votedNext < 0) vote(s, key, line, arg, needed, missions, say, commands, now);
   }

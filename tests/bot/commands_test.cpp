@@ -57,7 +57,7 @@ class BotChat : public ::testing::Test {
     now += 4s;
     std::vector<std::string> out;
     SayFn say = [&](const std::string& t) { out.push_back(t); };
-    for (auto& c : botChat(s, {name, text}, players, 2, say, cfg, missions, now)) out.push_back("> " + c);
+    for (auto& c : botChat(s, {name, text}, players, 2, say, cfg, missions, now)) out.push_back("> " + c.text);
     return out;
   }
 

@@ -12,6 +12,7 @@
 
 #include "bot/commands.h"
 #include "core/text.h"
+#include "activity/log.h"
 #include "platform/platform.h"
 #include "rat/conn.h"
 #include "support/support.h"
@@ -51,10 +52,10 @@ class BotSim : public ::testing::Test {
     deps.password = [] { return std::string(password); };
     deps.rights = [this](std::string_view) { return rights; };
     deps.exchange = [](const std::string& pw, const std::vector<std::string>& cmds) { return ratShared.ratDo(pw, cmds); };
-    deps.send = [this](const std::string& pw, std::vector<std::string> cmds) {
-      auto r = ratShared.ratDo(pw, cmds);
-      EXPECT_FALSE(r.err) << r.err.text;
-      batches.push_back(std::move(cmds));
+    deps.send = [this](const std::string& pw, std::vector<BotCommand> cmds) {
+      Err e = sendBatch(sharedHold, pw, cmds);
+      EXPECT_FALSE(e) << e.text;
+      batches.push_back(texts(cmds));
     };
     deps.setHostState = [this](HostState h) { host = h; };
     deps.storeLive = [this](std::vector<Player> p, std::string, std::vector<Mission>, int64_t) { livePlayers = p.size(); };
@@ -89,6 +90,14 @@ class BotSim : public ::testing::Test {
     if (it == state.stats.byName.end()) return std::nullopt;
     return it->second;
   }
+
+  static std::vector<std::string> texts(const std::vector<BotCommand>& batch) {
+    std::vector<std::string> out;
+    for (const BotCommand& c : batch) out.push_back(c.text);
+    return out;
+  }
+
+  const RatHoldFn sharedHold = [](const std::string& pw, const RatHoldBody& body) { return ratShared.hold(pw, body); };
 
   bool logHas(const std::string& command) { return steer("SIM LOG").find(command) != std::string::npos; }
 
@@ -192,7 +201,7 @@ TEST_F(BotSim, SameNameListedTwiceIsNotCounted) {
   deps.exchange = [&](const std::string&, const std::vector<std::string>&) {
     return Result<std::vector<std::string>>{{players, "1: A.bms (CURRENT MISSION)", ""}, {}};
   };
-  deps.send = [this](const std::string&, std::vector<std::string> cmds) { batches.push_back(std::move(cmds)); };
+  deps.send = [this](const std::string&, std::vector<BotCommand> cmds) { batches.push_back(texts(cmds)); };
   players = "Ann 1 1 1 0 0 10";
   cycle();
   players = "Ann 1 1 1 9 0 10\nann 2 2 1 0 0 10";
@@ -310,6 +319,62 @@ TEST_F(BotSim, FilteredWordsOfOnePlayerDoNotCrowdOutOtherReplies) {
   clock += 52s;
   steer("SIM SAY Ann darn 10");
   EXPECT_EQ(cycle(), std::vector<std::string>{"CHAT SEND Ann, watch your language"});
+}
+
+// A batch that waits behind a long job while the lists change: when it goes out, the kick does
+// not hit the player who took the kicked player's slot, the skip does not skip a map that came
+// since, and the next-map command does not name a map that moved up the rotation.
+TEST_F(BotSim, QueuedCommandsGoOutOnlyWhileTheirPlaceHoldsWhatTheyMeant) {
+  conf.Bot.Filter = conf.Bot.Voting = true;
+  conf.Bot.Words = std::vector<std::string>{"darn"};
+  conf.Bot.FilterKick = 1;
+  conf.Bot.VotePercent = 10;
+  std::vector<std::vector<BotCommand>> waiting;
+  deps.send = [&](const std::string&, std::vector<BotCommand> cmds) { waiting.push_back(std::move(cmds)); };
+  auto sendWaiting = [&] {
+    ASSERT_EQ(waiting.size(), 1u);
+    steer("SIM LOG CLEAR");
+    Err e = sendBatch(sharedHold, password, waiting[0]);
+    EXPECT_FALSE(e) << e.text;
+    waiting.clear();
+  };
+  auto listed = [&](const std::string& name) {
+    for (const Player& p : parsePlayers(steer("PLAYER LIST")))
+      if (p.Name == name) return true;
+    return false;
+  };
+  steer("SIM JOIN Ann");
+  steer("SIM JOIN Bob");
+  cycle();
+  steer("SIM SAY Bob darn");
+  cycle();
+  steer("SIM LEAVE Bob");
+  steer("SIM JOIN Cid");  // the lowest free slot: Bob's
+  sendWaiting();
+  EXPECT_FALSE(logHas("PLAYER PUNT"));
+  EXPECT_TRUE(listed("Cid"));
+  EXPECT_NE(logTail(1).at(0).Text.find("PLAYER PUNT"), std::string::npos) << logTail(1).at(0).Text;
+
+  steer("SIM SAY Cid darn");  // still in his slot when the kick goes out
+  cycle();
+  sendWaiting();
+  EXPECT_TRUE(logHas("PLAYER PUNT"));
+  EXPECT_FALSE(listed("Cid"));
+
+  steer("SIM SAY Ann !rtv");
+  cycle();
+  steer("MISSION CYCLE");  // the administrator changed the map meanwhile
+  const std::string changed = currentMap();
+  sendWaiting();
+  EXPECT_EQ(logCount("MISSION CYCLE"), 0u);
+  EXPECT_EQ(currentMap(), changed);
+
+  cycle();  // the next map has started: the votes are open again
+  steer("SIM SAY Ann !vote harbor");
+  cycle();
+  steer("MISSION REMOVE 1");  // every map moves up one place
+  sendWaiting();
+  EXPECT_FALSE(logHas("MISSION SETNEXT"));
 }
 
 TEST_F(BotSim, WithoutChatRightsOnlyCounts) {
