@@ -63,7 +63,7 @@ void BM_BotPoll(benchmark::State& state) {
   d.exchange = [&](const std::string&, const std::vector<std::string>&) {
     return Result<std::vector<std::string>>{{playersText, w.missions, chatText}, {}};
   };
-  d.send = [](const std::string&, std::vector<std::string> cmds) { benchmark::DoNotOptimize(cmds); };
+  d.send = [](const std::string&, std::vector<BotCommand> cmds) { benchmark::DoNotOptimize(cmds); };
   d.setHostState = [](HostState) {};
   d.storeLive = [](std::vector<Player> p, std::string, std::vector<Mission> m, int64_t) {
     benchmark::DoNotOptimize(p);

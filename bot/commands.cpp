@@ -12,6 +12,8 @@ namespace tvn {
 namespace {
 
 constexpr auto commandPause = std::chrono::seconds(3);
+constexpr auto warningGap = std::chrono::minutes(1);    // between warnings without a kick limit
+constexpr auto mapVoteWait = std::chrono::minutes(3);   // longest wait for the next map after a skip vote
 constexpr size_t ruleLinesSaid = 3;
 
 bool hasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -19,16 +21,22 @@ bool hasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.si
 // The word filter. True when the line held a filtered word (nothing else is done with it then).
 bool filterLine(const ChatLine& line, std::string_view lowered, botPlayer& who,
                 const std::vector<Player>& players, const SayFn& say, const BotConfig& cfg,
-                std::vector<std::string>& commands) {
+                std::vector<BotCommand>& commands, BotClock::time_point now) {
   if (!cfg.Filter || !cfg.Words) return false;
   for (const std::string& raw : *cfg.Words) {
     std::string word = toLower(trimSpace(raw));
     if (word.empty() || lowered.find(word) == std::string_view::npos) continue;
-    who.warned++;
-    const int64_t w = who.warned, limit = cfg.FilterKick;
+    const int64_t limit = cfg.FilterKick;
     if (limit <= 0) {
+      // No kick ends it, so one warning a minute: more would crowd every other reply out.
+      if (who.lastWarned != BotClock::time_point{} && now - who.lastWarned < warningGap) return true;
+      who.warned++;
+      who.lastWarned = now;
       say(line.name + ", watch your language");
-    } else if (w < limit) {
+      return true;
+    }
+    const int64_t w = ++who.warned;
+    if (w < limit) {
       say(fmt::format("{}, watch your language ({}/{})", line.name, w, limit));
     } else {
       // Only the player whose exact name spoke, and nobody when that name is listed twice.
@@ -43,7 +51,7 @@ bool filterLine(const ChatLine& line, std::string_view lowered, botPlayer& who,
       if (matches == 1 && target->Index >= 1) {
         say(line.name + " was kicked for bad language.");
         logf("ok", "Bot kicked {} for bad language", line.name);
-        commands.push_back(fmt::format("PLAYER PUNT {}", target->Index));
+        commands.push_back({fmt::format("PLAYER PUNT {}", target->Index), Place{Place::player, target->Index, target->Name, true}});
       }
     }
     return true;
@@ -51,8 +59,9 @@ bool filterLine(const ChatLine& line, std::string_view lowered, botPlayer& who,
   return false;
 }
 
-void rtv(BotState& s, const std::string& key, const ChatLine& line, size_t listed, int64_t needed, const SayFn& say,
-         std::vector<std::string>& commands) {
+void rtv(BotState& s, const std::string& key, const ChatLine& line, size_t listed, int64_t needed,
+         const std::vector<Mission>& missions, int64_t currentIndex, const SayFn& say,
+         std::vector<BotCommand>& commands, BotClock::time_point now) {
   s.rtvVotes.insert(key);
   int64_t count = 0;
   for (const std::string& voter : s.rtvVotes) count += s.players.count(voter) ? 1 : 0;
@@ -60,14 +69,21 @@ void rtv(BotState& s, const std::string& key, const ChatLine& line, size_t liste
     say("Vote passed. Loading the next map...");
     logf("ok", "Bot: map vote passed ({} of {} players), next map loading", count, listed);
     resetVotes(s);
-    commands.emplace_back("MISSION CYCLE");
+    s.mapVotesClosedUntil = now + mapVoteWait;
+    s.mapCommandAt = now;
+    // The skip is for the map being played now: not for one that came since.
+    BotCommand cycle{"MISSION CYCLE", {}};
+    for (const Mission& m : missions)
+      if (m.Index == currentIndex && m.Current) cycle.aim = Place{Place::playing, -1, m.File, true};
+    commands.push_back(std::move(cycle));
     return;
   }
   say(fmt::format("{} wants a new map ({}/{}). Type !rtv", line.name, count, needed));
 }
 
 void vote(BotState& s, const std::string& key, const ChatLine& line, std::string_view arg, int64_t needed,
-          const std::vector<Mission>& missions, const SayFn& say, std::vector<std::string>& commands) {
+          const std::vector<Mission>& missions, const SayFn& say, std::vector<BotCommand>& commands,
+          BotClock::time_point now) {
   if (arg.empty()) {
     say("Type !vote and part of a map name, e.g. !vote bunker");
     return;
@@ -85,7 +101,8 @@ void vote(BotState& s, const std::string& key, const ChatLine& line, std::string
     say("Vote passed. Next map: " + m->Name);
     logf("ok", "Bot: players voted {} as the next map", m->Name);
     s.mapVotes.clear();
-    commands.push_back(fmt::format("MISSION SETNEXT {}", m->Index));
+    s.mapCommandAt = now;
+    commands.push_back({fmt::format("MISSION SETNEXT {}", m->Index), Place{Place::mission, m->Index, m->File, true}});
     return;
   }
   say(fmt::format("{} votes for {} ({}/{})", line.name, m->Name, count, needed));
@@ -162,17 +179,17 @@ std::optional<Mission> nextMission(const std::vector<Mission>& missions, int64_t
   return missions.front();
 }
 
-std::vector<std::string> botChat(BotState& s, const ChatLine& line, const std::vector<Player>& players,
-                                 int64_t currentIndex, const SayFn& say, const BotConfig& cfg,
-                                 const std::vector<Mission>& missions, BotClock::time_point now) {
-  std::vector<std::string> commands;
+std::vector<BotCommand> botChat(BotState& s, const ChatLine& line, const std::vector<Player>& players,
+                                int64_t currentIndex, const SayFn& say, const BotConfig& cfg,
+                                const std::vector<Mission>& missions, BotClock::time_point now) {
+  std::vector<BotCommand> commands;
   const std::string key = toLower(line.name);
   auto found = s.players.find(key);
   if (found == s.players.end()) return commands;
   botPlayer& who = found->second;
   const std::string lowered = toLower(line.text);
 
-  if (filterLine(line, lowered, who, players, say, cfg, commands)) return commands;
+  if (filterLine(line, lowered, who, players, say, cfg, commands, now)) return commands;
 
   if (lowered.empty() || lowered.front() != '!' || !(cfg.Commands || cfg.Voting)) return commands;
   if (who.lastCmd != BotClock::time_point{} && now - who.lastCmd < commandPause) return commands;
@@ -185,6 +202,9 @@ std::vector<std::string> botChat(BotState& s, const ChatLine& line, const std::v
   std::string_view arg;
   if (!rawWords.empty()) arg = trimSpace(text.substr(static_cast<size_t>(rawWords.front().data() - text.data()) + rawWords.front().size()));
   const int64_t needed = votesNeeded(players.size(), cfg.VotePercent);
+  // At most one map command per poll, none after a passed skip vote until the next map has
+  // started, and a passed next-map vote stands until then. Such votes are not taken, silently.
+  const bool mapVoteOpen = now >= s.mapVotesClosedUntil && s.mapCommandAt != now;
 
   if (c == "!help") {
     std::string help = "Commands:";
@@ -213,9 +233,9 @@ std::vector<std::string> botChat(BotState& s, const ChatLine& line, const std::v
       say(text2);
     }
   } else if (c == "!rtv" && cfg.Voting) {
-    rtv(s, key, line, players.size(), needed, say, commands);
+    if (mapVoteOpen) rtv(s, key, line, players.size(), needed, missions, currentIndex, say, commands, now);
   } else if (c == "!vote" && cfg.Voting) {
-    vote(s, key, line, arg, needed, missions, say, commands);
+    if (mapVoteOpen && s.votedNext < 0) vote(s, key, line, arg, needed, missions, say, commands, now);
   }
   return commands;
 }

@@ -12,6 +12,7 @@
 
 #include "bot/state.h"
 #include "config/config.h"
+#include "jobs/actions.h"
 #include "rat/parse.h"
 
 namespace tvn {
@@ -45,6 +46,13 @@ int64_t votesNeeded(size_t players, int64_t percent);
 // (wrapping), else the first. Nothing for an empty list.
 std::optional<Mission> nextMission(const std::vector<Mission>& missions, int64_t currentIndex, int64_t votedNext);
 
+// One entry of the bot's batch: a chat message or a server command. A kick or a map command
+// carries where it is aimed and goes out only while that place still holds what it meant.
+struct BotCommand {
+  std::string text;
+  std::optional<Place> aim;
+};
+
 // Everything the bot needs to handle one chat line.
 struct ChatLine {
   std::string name;  // speaker as listed
@@ -52,9 +60,14 @@ struct ChatLine {
 };
 
 // Handles one line from a listed player: replies go through say, server commands come back
-// (in order). Writes the activity-log lines of kicks and passed votes.
-std::vector<std::string> botChat(BotState& s, const ChatLine& line, const std::vector<Player>& players,
-                                 int64_t currentIndex, const SayFn& say, const BotConfig& cfg,
-                                 const std::vector<Mission>& missions, BotClock::time_point now);
+// (in order; the kick aimed at the speaker's slot, a next-map command at the map's place, a skip
+// at the map being played when the list flags one). Writes the activity-log lines of kicks and passed votes. now is the poll's time,
+// the same for every line of one poll. Without a kick limit a player is warned at most once a
+// minute. Map votes give at most one map command per poll; after a passed skip vote none is taken
+// until the votes are reset (the next map has started) or 3 minutes have passed, and a passed
+// next-map vote is not voted over until the votes are reset.
+std::vector<BotCommand> botChat(BotState& s, const ChatLine& line, const std::vector<Player>& players,
+                                int64_t currentIndex, const SayFn& say, const BotConfig& cfg,
+                                const std::vector<Mission>& missions, BotClock::time_point now);
 
 }  // namespace tvn

@@ -28,7 +28,7 @@ botDeps liveBotDeps() {
   d.password = [] { return adminPassword(); };
   d.rights = [](std::string_view user) { return adminRights(user); };
   d.exchange = sharedExchange;
-  d.send = [](const std::string& password, std::vector<std::string> commands) {
+  d.send = [](const std::string& password, std::vector<BotCommand> commands) {
     senderPush(liveSender, password, std::move(commands));
   };
   d.setHostState = [](HostState host) { setHostState(host); };
@@ -48,7 +48,7 @@ botDeps liveBotDeps() {
 void startBot() {
   static std::once_flag started;
   std::call_once(started, [] {
-    liveSender.exchange = sharedExchange;
+    liveSender.hold = [](const std::string& password, const RatHoldBody& body) { return ratShared.hold(password, body); };
     std::thread(senderRun, std::ref(liveSender)).detach();
     std::thread([] { botLoop(liveBotDeps()); }).detach();
   });

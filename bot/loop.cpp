@@ -18,7 +18,7 @@ namespace {
 
 // The replies of one poll: cleaned chat messages while there is room, commands always.
 struct outgoingBatch {
-  std::vector<std::string> entries;
+  std::vector<BotCommand> entries;
   bool mayChat = false;
   BotState* s = nullptr;
   BotClock::time_point now;
@@ -26,7 +26,7 @@ struct outgoingBatch {
   void say(std::string_view text) {
     std::string clean = cleanChat(text);
     if (!mayChat || clean.empty() || entries.size() >= botBatchLimit) return;
-    entries.push_back("CHAT SEND " + clean);
+    entries.push_back({"CHAT SEND " + clean, {}});
     s->said[clean] = now;
   }
 };
@@ -172,7 +172,7 @@ void botPoll(BotState& s, std::mutex& mu, const botDeps& d, const std::string& p
         if (mine != s.said.end() && now - mine->second < botEchoWindow) continue;
         auto [name, text] = speaker(line, players);
         if (name.empty()) continue;
-        for (std::string& c : botChat(s, ChatLine{name, text}, players, currentIndex, say, cfg, missions, now))
+        for (BotCommand& c : botChat(s, ChatLine{name, text}, players, currentIndex, say, cfg, missions, now))
           out.entries.push_back(std::move(c));
       }
     }
@@ -222,7 +222,38 @@ void botLoop(const botDeps& d) {
   }
 }
 
-bool senderPush(botSender& sender, const std::string& password, std::vector<std::string> commands) {
+Err sendBatch(const RatHoldFn& hold, const std::string& password, const std::vector<BotCommand>& batch) {
+  return hold(password, [&](const HeldExchange& exchange) -> Err {
+    std::vector<std::string> plain;  // the entries since the last aimed one, sent together
+    auto flush = [&]() -> Err {
+      if (plain.empty()) return {};
+      Err e = exchange(plain, {}).err;
+      plain.clear();
+      return e;
+    };
+    for (const BotCommand& c : batch) {
+      if (!c.aim) {
+        plain.push_back(c.text);
+        continue;
+      }
+      if (Err e = flush()) return e;
+      auto held = placeHolds(exchange, *c.aim);
+      if (held.err) return held.err;
+      if (!held.value) {
+        logf("err", "Bot did not send {}: {} {}", c.text, c.aim->meant,
+             c.aim->kind == Place::player    ? "no longer has that player slot"
+             : c.aim->kind == Place::mission ? "is no longer at that place in the rotation"
+                                             : "is no longer the map being played");
+        continue;
+      }
+      plain.push_back(c.text);
+      if (Err e = flush()) return e;
+    }
+    return flush();
+  });
+}
+
+bool senderPush(botSender& sender, const std::string& password, std::vector<BotCommand> commands) {
   {
     std::lock_guard lock(sender.senderMu);
     if (sender.queue.size() < senderQueueLimit) {
@@ -237,7 +268,7 @@ bool senderPush(botSender& sender, const std::string& password, std::vector<std:
 
 void senderRun(botSender& sender) {
   for (;;) {
-    std::pair<std::string, std::vector<std::string>> batch;
+    std::pair<std::string, std::vector<BotCommand>> batch;
     {
       std::unique_lock lock(sender.senderMu);
       sender.changed.wait(lock, [&] { return sender.stopping || !sender.queue.empty(); });
@@ -245,8 +276,7 @@ void senderRun(botSender& sender) {
       batch = std::move(sender.queue.front());
       sender.queue.pop_front();
     }
-    auto sent = sender.exchange(batch.first, batch.second);
-    if (sent.err) logf("err", "Bot could not send to the server: {}", sent.err.text);
+    if (Err e = sendBatch(sender.hold, batch.first, batch.second)) logf("err", "Bot could not send to the server: {}", e.text);
   }
 }
 

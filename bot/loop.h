@@ -20,10 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "bot/commands.h"
 #include "bot/state.h"
 #include "config/config.h"
 #include "core/err.h"
 #include "live/state.h"
+#include "rat/conn.h"
 #include "rat/parse.h"
 
 namespace tvn {
@@ -40,7 +42,7 @@ struct botDeps {
   std::function<std::string(std::string_view)> rights;     // that user's rights field
   RatExchange exchange;                                    // one command list on the shared connection
   // Hands one batch of replies to the sender; must not block on the network.
-  std::function<void(const std::string& password, std::vector<std::string> commands)> send;
+  std::function<void(const std::string& password, std::vector<BotCommand> commands)> send;
   std::function<void(HostState)> setHostState;
   // Stores players (parsed and raw), missions and the update time into the shared game state.
   std::function<void(std::vector<Player>, std::string, std::vector<Mission>, int64_t)> storeLive;
@@ -85,17 +87,26 @@ void startBot();
 
 inline constexpr size_t senderQueueLimit = 4;  // batches waiting; a newer one is dropped when full
 
+// Holds the shared connection for the whole of body (ratConn::hold on ratShared).
+using RatHoldFn = std::function<Err(const std::string& password, const RatHoldBody& body)>;
+
 struct botSender {
   std::mutex senderMu;  // guards queue and stopping
   std::condition_variable changed;
-  std::deque<std::pair<std::string, std::vector<std::string>>> queue;
+  std::deque<std::pair<std::string, std::vector<BotCommand>>> queue;
   bool stopping = false;
-  RatExchange exchange;
+  RatHoldFn hold;
 };
 
+// Sends one batch under one hold of the connection, in order. An aimed command goes out only
+// when its place still holds what it meant (placeHolds, asked inside the same hold); otherwise
+// it is left out and the activity log says so. The first error of the connection ends the batch.
+Err sendBatch(const RatHoldFn& hold, const std::string& password, const std::vector<BotCommand>& batch);
+
 // Queues a batch; when the queue is full it is dropped and the activity log says so. False then.
-bool senderPush(botSender& sender, const std::string& password, std::vector<std::string> commands);
-// Sends queued batches in order until senderStop; a failed batch is logged and not retried.
+bool senderPush(botSender& sender, const std::string& password, std::vector<BotCommand> commands);
+// Sends queued batches in order (sendBatch) until senderStop; a failed batch is logged and not
+// retried.
 void senderRun(botSender& sender);
 void senderStop(botSender& sender);
 

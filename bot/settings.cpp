@@ -80,7 +80,9 @@ Result<Json> resetBotStats() {
 Json botInfoOf(const BotState& s, const Config& conf) {
   const BotConfig& b = conf.Bot;
   Json top = Json::array();
-  for (const PlayerStat& st : topStats(s.stats, 25)) top.push_back(toJson(st));
+  // Of each player only what the page's table shows.
+  for (const PlayerStat& st : topStats(s.stats, 25))
+    top.push_back(Json{{"name", st.Name}, {"kills", st.Kills}, {"deaths", st.Deaths}, {"visits", st.Visits}});
   Json streaks = Json::object();
   for (const auto& [key, p] : s.players) streaks[key] = p.streak;
   return Json{{"config", botConfigJson(b)},

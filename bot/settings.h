@@ -31,7 +31,8 @@ Result<Json> saveBotSettings(const Json& body);
 Result<Json> resetBotStats();
 
 // The status record of the live bot (config, active, top, streaks, error, last_poll,
-// players_tracked). Takes botMu briefly.
+// players_tracked); each of the 25 best players in top as the page's table shows him (name,
+// kills, deaths, visits). Takes botMu briefly.
 Json botInfo();
 // The same over a given record and settings (the caller holds the record's lock).
 Json botInfoOf(const BotState& s, const Config& conf);

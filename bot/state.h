@@ -22,6 +22,7 @@ struct botPlayer {
   int64_t streak = 0;            // kills since the last death
   int64_t warned = 0;            // word-filter warnings given
   BotClock::time_point lastCmd{};  // when a chat command was last accepted; epoch = never
+  BotClock::time_point lastWarned{};  // when a warning without a kick limit was last said; epoch = never
   bool resync = false;  // counts are unreliable (a same-named player was listed): take the next ones as they are
 };
 
@@ -33,6 +34,11 @@ struct BotState {
   std::set<std::string> rtvVotes;            // lower-cased names that typed !rtv
   std::map<std::string, int64_t> mapVotes;   // lower-cased name -> mission index voted
   int64_t votedNext = -1;                    // mission index voted as next map, or -1
+  // After a passed skip vote no map vote is taken until the next map has started (the votes are
+  // reset) or until this time, should the map never change.
+  BotClock::time_point mapVotesClosedUntil{};
+  // The poll whose batch holds a map command; the lines of one poll share its time.
+  BotClock::time_point mapCommandAt{};
   std::map<std::string, BotClock::time_point> said;  // texts the bot queued -> when
   std::string err;                           // last poll error; empty after a good poll
   BotClock::time_point lastPoll{};           // last poll attempt; epoch = none
@@ -44,11 +50,12 @@ struct BotState {
 extern std::mutex botMu;
 extern BotState botState;  // guarded by botMu
 
-// Empties both votes (a map change, a passed skip vote).
+// Empties both votes and opens them again (a map change, a passed skip vote).
 inline void resetVotes(BotState& s) {
   s.rtvVotes.clear();
   s.mapVotes.clear();
   s.votedNext = -1;
+  s.mapVotesClosedUntil = {};
 }
 
 }  // namespace tvn

@@ -23,6 +23,29 @@ std::string badSuffix() {
                      tm.tm_min, tm.tm_sec);
 }
 
+// Removes the count records seen least recently (equal times: the first names in key order).
+void dropLeastSeen(std::map<std::string, PlayerStat>& byName, size_t count) {
+  using Entry = std::map<std::string, PlayerStat>::iterator;
+  auto older = [](Entry a, Entry b) {
+    if (a->second.LastSeen != b->second.LastSeen) return a->second.LastSeen < b->second.LastSeen;
+    return a->first < b->first;
+  };
+  if (count == 0) return;
+  if (count >= byName.size()) {
+    byName.clear();
+    return;
+  }
+  std::vector<Entry> all;
+  all.reserve(byName.size());
+  for (Entry it = byName.begin(); it != byName.end(); ++it) all.push_back(it);
+  if (count == 1) {
+    byName.erase(*std::min_element(all.begin(), all.end(), older));
+    return;
+  }
+  std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count), all.end(), older);
+  for (size_t i = 0; i < count; ++i) byName.erase(all[i]);
+}
+
 }  // namespace
 
 int64_t unixSeconds(BotClock::time_point t) {
@@ -36,27 +59,32 @@ Json toJson(const PlayerStat& s) {
 std::filesystem::path statsPath() { return platform::settingsDir() / "stats.json"; }
 
 PlayerStat& stat(StatsStore& store, std::string_view name, BotClock::time_point now) {
-  auto [it, created] = store.byName.try_emplace(toLower(name));
-  if (created) it->second.Name = std::string(name);
+  std::string key = toLower(name);
+  auto it = store.byName.find(key);
+  if (it == store.byName.end()) {
+    if (store.byName.size() >= statsKept) dropLeastSeen(store.byName, store.byName.size() - statsKept + 1);
+    it = store.byName.emplace(std::move(key), PlayerStat{}).first;
+    it->second.Name = std::string(name);
+  }
   it->second.LastSeen = unixSeconds(now);
   return it->second;
 }
 
 std::vector<PlayerStat> topStats(const StatsStore& store, size_t n) {
-  std::vector<PlayerStat> all;
+  // Ranked by pointer, so only the n records returned are copied (the state asks every 2 seconds).
+  std::vector<const PlayerStat*> all;
   all.reserve(store.byName.size());
-  for (const auto& [key, s] : store.byName) all.push_back(s);
-  auto better = [](const PlayerStat& a, const PlayerStat& b) {
-    if (a.Kills != b.Kills) return a.Kills > b.Kills;
-    return a.Name < b.Name;
+  for (const auto& [key, s] : store.byName) all.push_back(&s);
+  auto better = [](const PlayerStat* a, const PlayerStat* b) {
+    if (a->Kills != b->Kills) return a->Kills > b->Kills;
+    return a->Name < b->Name;
   };
-  if (all.size() > n) {
-    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n), all.end(), better);
-    all.resize(n);
-  } else {
-    std::sort(all.begin(), all.end(), better);
-  }
-  return all;
+  const size_t kept = std::min(n, all.size());
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(), better);
+  std::vector<PlayerStat> out;
+  out.reserve(kept);
+  for (size_t i = 0; i < kept; ++i) out.push_back(*all[i]);
+  return out;
 }
 
 std::string encodeStats(const StatsStore& store) {
@@ -99,6 +127,7 @@ void loadStats(StatsStore& store, const std::filesystem::path& file) {
     auto decoded = decodeStats(text.value);
     if (!decoded.err) {
       store.byName = std::move(decoded.value);
+      if (store.byName.size() > statsKept) dropLeastSeen(store.byName, store.byName.size() - statsKept);
       return;
     }
     problem = decoded.err;

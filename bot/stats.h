@@ -28,6 +28,10 @@ struct PlayerStat {
 
 Json toJson(const PlayerStat& s);  // name, kills, deaths, visits, last_seen
 
+// Records the store keeps at most; a new name beyond them pushes out the record seen least
+// recently, so a player who comes back under ever new names cannot grow it without end.
+inline constexpr size_t statsKept = 10000;
+
 struct StatsStore {
   std::map<std::string, PlayerStat> byName;  // key: the name in lower case, not trimmed
   bool dirty = false;                        // counts changed since the last successful save
@@ -39,11 +43,13 @@ struct StatsStore {
 // <settings folder>/stats.json.
 std::filesystem::path statsPath();
 
-// The record for the name, created with zero counts when missing; its LastSeen becomes now.
-// Never sets dirty: callers that change counts do.
+// The record for the name, created with zero counts when missing (first pushing out the record
+// seen least recently when the store holds statsKept); its LastSeen becomes now. Never sets
+// dirty: callers that change counts do.
 PlayerStat& stat(StatsStore& store, std::string_view name, BotClock::time_point now);
 
-// Copies of at most n records: most kills first, equal kills by name in byte order.
+// Copies of at most n records: most kills first, equal kills by name in byte order. Only those n
+// are copied.
 std::vector<PlayerStat> topStats(const StatsStore& store, size_t n);
 
 // The file text: a JSON array sorted by kills (highest first), one space of indent per level.
@@ -52,7 +58,8 @@ std::string encodeStats(const StatsStore& store);
 // null elements are skipped. An error when the text is not a JSON array of such records.
 Result<std::map<std::string, PlayerStat>> decodeStats(std::string_view text);
 
-// Replaces the store with the file's content. A missing file gives an empty store. A file that
+// Replaces the store with the file's content, its statsKept most recently seen records when it
+// holds more. A missing file gives an empty store. A file that
 // exists but cannot be read or decoded is moved aside to "<file>.bad-YYYYMMDD-HHMMSS" (local
 // time) and the activity log says so, so the next save cannot destroy it; when it cannot be
 // moved, the store is frozen and never saved over it.

@@ -79,19 +79,9 @@ std::chrono::milliseconds mapPause() {
 
 // The list the page's index was taken from still has the label at that index.
 Err checkPlace(const HeldExchange& exchange, std::string_view name, int64_t index, const std::string& label) {
-  const bool players = isPlayerAction(name);
-  auto answer = exchange({players ? "PLAYER LIST" : "MISSION LIST"}, {});
-  if (answer.err) return answer.err;
-  if (answer.value.empty()) return error("the server sent no answer");
-  bool same = false;
-  if (players) {
-    for (const Player& p : parsePlayers(answer.value[0]))
-      if (p.Index == index) same = cleanLabel(p.Name, 60) == label;
-  } else {
-    for (const Mission& m : parseMissions(answer.value[0]))
-      if (m.Index == index) same = cleanLabel(m.Name, 60) == label || cleanLabel(m.File, 60) == label;
-  }
-  if (!same) return error(label + " is no longer at that place; refresh and try again");
+  auto held = placeHolds(exchange, Place{isPlayerAction(name) ? Place::player : Place::mission, index, label, false});
+  if (held.err) return held.err;
+  if (!held.value) return error(label + " is no longer at that place; refresh and try again");
   return {};
 }
 
@@ -335,6 +325,26 @@ const Json& actionCatalog() {
     return Json{{"setkeys", std::move(keys)}, {"player_actions", std::move(players)}};
   }();
   return catalog;
+}
+
+Result<bool> placeHolds(const HeldExchange& exchange, const Place& place) {
+  auto answer = exchange({place.kind == Place::player ? "PLAYER LIST" : "MISSION LIST"}, {});
+  if (answer.err) return {false, answer.err};
+  if (answer.value.empty()) return {false, error("the server sent no answer")};
+  auto is = [&](const std::string& text) {
+    return place.exact ? text == place.meant : cleanLabel(text, 60) == place.meant;
+  };
+  bool same = false;
+  if (place.kind == Place::player) {
+    for (const Player& p : parsePlayers(answer.value[0]))
+      if (p.Index == place.index) same = is(p.Name);
+  } else {
+    for (const Mission& m : parseMissions(answer.value[0])) {
+      const bool there = place.kind == Place::playing ? m.Current : m.Index == place.index;
+      if (there) same = is(m.Name) || is(m.File);
+    }
+  }
+  return {same, {}};
 }
 
 std::string cleanLabel(std::string_view text, size_t maxBytes) {

@@ -2,6 +2,7 @@
 // The actions: the named live operations the page can ask for, in one table. Each row says what
 // the action is called, whether the page may ask for it and needs the game running, how its
 // arguments are checked in the request and how the worker carries it out.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <span>
@@ -67,6 +68,21 @@ Result<std::string> runJob(const std::string& name, const std::string& pw, const
 // Called after the action "weaponset" went through, so the weapon list is asked of the server
 // again. Set once at start, before the worker runs.
 void setOnWeaponsChanged(std::function<void()> hook);
+
+// Where a command is aimed, looked at again inside the hold that sends the command, so that a
+// list that changed since it was read cannot turn the command on someone or something else.
+struct Place {
+  enum Kind { player, mission, playing };
+  Kind kind = player;   // a player's slot, a map's place in the rotation, or the map being played
+  int64_t index = -1;   // the slot or the place (not used for playing)
+  std::string meant;    // what must be there: the player's name, or the map's name or file
+  bool exact = false;   // compared byte for byte; otherwise as a label the page showed (cleanLabel, 60 bytes)
+};
+
+// Inside a hold of the connection: reads the list again ("PLAYER LIST" for a player, "MISSION
+// LIST" for a map) and tells whether the place still holds what was meant. The exchange's error
+// when the list could not be read.
+Result<bool> placeHolds(const HeldExchange& exchange, const Place& place);
 
 // The label rule: every character but ASCII letters, digits, "_", " ", ".", "!", "(", ")", "-",
 // "[" and "]" removed, then cut to at most maxBytes bytes.

@@ -57,7 +57,7 @@ class BotChat : public ::testing::Test {
     now += 4s;
     std::vector<std::string> out;
     SayFn say = [&](const std::string& t) { out.push_back(t); };
-    for (auto& c : botChat(s, {name, text}, players, 2, say, cfg, missions, now)) out.push_back("> " + c);
+    for (auto& c : botChat(s, {name, text}, players, 2, say, cfg, missions, now)) out.push_back("> " + c.text);
     return out;
   }
 
@@ -77,7 +77,22 @@ TEST_F(BotChat, FilterWarnsThenKicksAndSwallowsCommands) {
   EXPECT_EQ(line("Bob", "darn"), (std::vector<std::string>{"Bob was kicked for bad language.", "> PLAYER PUNT 2"}));
   cfg.FilterKick = 0;
   EXPECT_EQ(line("Ann", "darn"), std::vector<std::string>{"Ann, watch your language"});
+  now += 1min;  // one warning a minute at most
   EXPECT_EQ(line("Ann", "darn"), std::vector<std::string>{"Ann, watch your language"});
+}
+
+// Without a kick limit a player is warned at most once a minute; his further filtered lines are
+// swallowed silently (also as commands), and other players are warned as before.
+TEST_F(BotChat, WithoutAKickLimitOneWarningAMinute) {
+  cfg.Filter = cfg.Commands = true;
+  cfg.Words = std::vector<std::string>{"darn"};
+  cfg.FilterKick = 0;
+  EXPECT_EQ(line("Ann", "darn"), std::vector<std::string>{"Ann, watch your language"});
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(line("Ann", "darn " + std::to_string(i)).empty()) << i;  // up to 48 s later
+  EXPECT_TRUE(line("Ann", "!help darn").empty());
+  EXPECT_EQ(line("Bob", "darn"), std::vector<std::string>{"Bob, watch your language"});
+  EXPECT_EQ(s.players["ann"].warned, 1);
+  EXPECT_EQ(line("Ann", "darn"), std::vector<std::string>{"Ann, watch your language"});  // 60 s after his first
 }
 
 TEST_F(BotChat, KickOnlyTheExactNameAndNobodyWhenItIsListedTwice) {
@@ -154,6 +169,40 @@ TEST_F(BotChat, SkipVoteCountsEachPlayerOnce) {
   EXPECT_EQ(line("Cid", "!rtv"), (std::vector<std::string>{"Vote passed. Loading the next map...", "> MISSION CYCLE"}));
   EXPECT_TRUE(s.rtvVotes.empty());
   EXPECT_EQ(s.votedNext, -1);
+}
+
+// One passed skip vote gives one map command; further map votes are not taken until the next map
+// has started (the poll resets the votes when the current map's file changes) or, when the map
+// never changed, three minutes have passed.
+TEST_F(BotChat, APassedSkipVoteClosesTheMapVotesUntilTheNextMap) {
+  cfg.Voting = true;
+  cfg.VotePercent = 10;  // 5 players: 1 vote
+  const std::vector<std::string> passed{"Vote passed. Loading the next map...", "> MISSION CYCLE"};
+  EXPECT_EQ(line("Ann", "!rtv"), passed);
+  for (const char* who : {"Bob", "Cid", "Dan"}) EXPECT_TRUE(line(who, "!rtv").empty()) << who;
+  EXPECT_TRUE(line("Eve", "!vote coast").empty());
+  EXPECT_TRUE(s.rtvVotes.empty() && s.mapVotes.empty());
+  EXPECT_EQ(s.votedNext, -1);
+  resetVotes(s);  // the next map has started
+  EXPECT_EQ(line("Bob", "!rtv"), passed);
+  now += 2min;
+  EXPECT_TRUE(line("Cid", "!rtv").empty());
+  now += 1min;  // the map never changed (the command was lost): votes open again
+  EXPECT_EQ(line("Cid", "!rtv"), passed);
+}
+
+// A passed next-map vote is not voted over until the next map has started; a skip vote may still
+// take the players there now.
+TEST_F(BotChat, APassedNextMapVoteStandsUntilTheNextMap) {
+  cfg.Voting = true;
+  cfg.VotePercent = 10;
+  EXPECT_EQ(line("Ann", "!vote coast"), (std::vector<std::string>{"Vote passed. Next map: Coast", "> MISSION SETNEXT 3"}));
+  EXPECT_TRUE(line("Bob", "!vote desert").empty());
+  EXPECT_EQ(s.votedNext, 3);
+  EXPECT_TRUE(s.mapVotes.empty());
+  EXPECT_EQ(line("Cid", "!rtv"), (std::vector<std::string>{"Vote passed. Loading the next map...", "> MISSION CYCLE"}));
+  resetVotes(s);
+  EXPECT_EQ(line("Bob", "!vote desert"), (std::vector<std::string>{"Vote passed. Next map: Desert", "> MISSION SETNEXT 1"}));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "bot/commands.h"
+#include "core/text.h"
+#include "activity/log.h"
 #include "platform/platform.h"
 #include "rat/conn.h"
 #include "support/support.h"
@@ -50,10 +52,10 @@ class BotSim : public ::testing::Test {
     deps.password = [] { return std::string(password); };
     deps.rights = [this](std::string_view) { return rights; };
     deps.exchange = [](const std::string& pw, const std::vector<std::string>& cmds) { return ratShared.ratDo(pw, cmds); };
-    deps.send = [this](const std::string& pw, std::vector<std::string> cmds) {
-      auto r = ratShared.ratDo(pw, cmds);
-      EXPECT_FALSE(r.err) << r.err.text;
-      batches.push_back(std::move(cmds));
+    deps.send = [this](const std::string& pw, std::vector<BotCommand> cmds) {
+      Err e = sendBatch(sharedHold, pw, cmds);
+      EXPECT_FALSE(e) << e.text;
+      batches.push_back(texts(cmds));
     };
     deps.setHostState = [this](HostState h) { host = h; };
     deps.storeLive = [this](std::vector<Player> p, std::string, std::vector<Mission>, int64_t) { livePlayers = p.size(); };
@@ -89,7 +91,33 @@ class BotSim : public ::testing::Test {
     return it->second;
   }
 
+  static std::vector<std::string> texts(const std::vector<BotCommand>& batch) {
+    std::vector<std::string> out;
+    for (const BotCommand& c : batch) out.push_back(c.text);
+    return out;
+  }
+
+  const RatHoldFn sharedHold = [](const std::string& pw, const RatHoldBody& body) { return ratShared.hold(pw, body); };
+
   bool logHas(const std::string& command) { return steer("SIM LOG").find(command) != std::string::npos; }
+
+  // How many commands the simulator received that are exactly this one.
+  size_t logCount(const std::string& command) {
+    size_t n = 0;
+    const std::string log = steer("SIM LOG");
+    for (std::string_view line : splitOn(log, "\n")) {
+      const size_t colon = line.find(": ");
+      n += colon != std::string_view::npos && trimSpace(line.substr(colon + 2)) == command;
+    }
+    return n;
+  }
+
+  // The file of the mission being played, as the simulator lists it.
+  std::string currentMap() {
+    for (const Mission& m : parseMissions(steer("MISSION LIST")))
+      if (m.Current) return m.File;
+    return {};
+  }
 
   test::TempDir tmp;
   test::EnvGuard appdata{"APPDATA", (tmp.path / "appdata").string()};
@@ -173,7 +201,7 @@ TEST_F(BotSim, SameNameListedTwiceIsNotCounted) {
   deps.exchange = [&](const std::string&, const std::vector<std::string>&) {
     return Result<std::vector<std::string>>{{players, "1: A.bms (CURRENT MISSION)", ""}, {}};
   };
-  deps.send = [this](const std::string&, std::vector<std::string> cmds) { batches.push_back(std::move(cmds)); };
+  deps.send = [this](const std::string&, std::vector<BotCommand> cmds) { batches.push_back(texts(cmds)); };
   players = "Ann 1 1 1 0 0 10";
   cycle();
   players = "Ann 1 1 1 9 0 10\nann 2 2 1 0 0 10";
@@ -239,6 +267,114 @@ TEST_F(BotSim, SkipVoteCountsPlayersStillThereAndResetsOnMapChange) {
   steer("MISSION CYCLE");
   cycle();
   EXPECT_TRUE(state.rtvVotes.empty());
+}
+
+// Every player of a full server votes to skip in the same poll: one map change, and the next
+// map's first votes are taken again. A next-map vote and a skip vote in one poll give one map
+// command; the skip vote passes at the next poll and loads the voted map.
+TEST_F(BotSim, AVoteFloodChangesTheMapOnce) {
+  conf.Bot.Voting = true;
+  conf.Bot.VotePercent = 10;
+  for (int i = 1; i <= 10; ++i) steer("SIM JOIN P" + std::to_string(i));
+  cycle();
+  const std::string before = currentMap();
+  steer("SIM LOG CLEAR");
+  for (int i = 1; i <= 10; ++i) steer("SIM SAY P" + std::to_string(i) + " !rtv");
+  auto sent = cycle();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "MISSION CYCLE"), 1) << testing::PrintToString(sent);
+  EXPECT_EQ(logCount("MISSION CYCLE"), 1u);
+  EXPECT_NE(currentMap(), before);
+
+  cycle();  // the next map has started
+  steer("SIM LOG CLEAR");
+  steer("SIM SAY P1 !vote harbor");
+  steer("SIM SAY P2 !rtv");
+  sent = cycle();
+  ASSERT_EQ(sent.size(), 2u) << testing::PrintToString(sent);
+  EXPECT_EQ(sent[1].rfind("MISSION SETNEXT ", 0), 0u) << sent[1];
+  EXPECT_EQ(logCount("MISSION CYCLE"), 0u);
+  steer("SIM SAY P2 !rtv");
+  sent = cycle();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "MISSION CYCLE"), 1) << testing::PrintToString(sent);
+  EXPECT_EQ(currentMap(), "Harbor_Siege.bms");
+}
+
+// One player writing filtered words without a kick limit is warned once a minute; his lines do
+// not crowd out the replies to others.
+TEST_F(BotSim, FilteredWordsOfOnePlayerDoNotCrowdOutOtherReplies) {
+  conf.Bot.Filter = conf.Bot.Commands = true;
+  conf.Bot.Words = std::vector<std::string>{"darn"};
+  conf.Bot.FilterKick = 0;
+  steer("SIM JOIN Ann");
+  steer("SIM JOIN Bob");
+  cycle();
+  for (int i = 1; i <= 8; ++i) steer("SIM SAY Ann darn " + std::to_string(i));
+  steer("SIM SAY Bob !map");
+  auto sent = cycle();
+  ASSERT_EQ(sent.size(), 2u) << testing::PrintToString(sent);
+  EXPECT_EQ(sent[0], "CHAT SEND Ann, watch your language");
+  EXPECT_EQ(sent[1].rfind("CHAT SEND Now playing: ", 0), 0u) << sent[1];
+  steer("SIM SAY Ann darn 9");
+  EXPECT_TRUE(cycle().empty());
+  clock += 52s;
+  steer("SIM SAY Ann darn 10");
+  EXPECT_EQ(cycle(), std::vector<std::string>{"CHAT SEND Ann, watch your language"});
+}
+
+// A batch that waits behind a long job while the lists change: when it goes out, the kick does
+// not hit the player who took the kicked player's slot, the skip does not skip a map that came
+// since, and the next-map command does not name a map that moved up the rotation.
+TEST_F(BotSim, QueuedCommandsGoOutOnlyWhileTheirPlaceHoldsWhatTheyMeant) {
+  conf.Bot.Filter = conf.Bot.Voting = true;
+  conf.Bot.Words = std::vector<std::string>{"darn"};
+  conf.Bot.FilterKick = 1;
+  conf.Bot.VotePercent = 10;
+  std::vector<std::vector<BotCommand>> waiting;
+  deps.send = [&](const std::string&, std::vector<BotCommand> cmds) { waiting.push_back(std::move(cmds)); };
+  auto sendWaiting = [&] {
+    ASSERT_EQ(waiting.size(), 1u);
+    steer("SIM LOG CLEAR");
+    Err e = sendBatch(sharedHold, password, waiting[0]);
+    EXPECT_FALSE(e) << e.text;
+    waiting.clear();
+  };
+  auto listed = [&](const std::string& name) {
+    for (const Player& p : parsePlayers(steer("PLAYER LIST")))
+      if (p.Name == name) return true;
+    return false;
+  };
+  steer("SIM JOIN Ann");
+  steer("SIM JOIN Bob");
+  cycle();
+  steer("SIM SAY Bob darn");
+  cycle();
+  steer("SIM LEAVE Bob");
+  steer("SIM JOIN Cid");  // the lowest free slot: Bob's
+  sendWaiting();
+  EXPECT_FALSE(logHas("PLAYER PUNT"));
+  EXPECT_TRUE(listed("Cid"));
+  EXPECT_NE(logTail(1).at(0).Text.find("PLAYER PUNT"), std::string::npos) << logTail(1).at(0).Text;
+
+  steer("SIM SAY Cid darn");  // still in his slot when the kick goes out
+  cycle();
+  sendWaiting();
+  EXPECT_TRUE(logHas("PLAYER PUNT"));
+  EXPECT_FALSE(listed("Cid"));
+
+  steer("SIM SAY Ann !rtv");
+  cycle();
+  steer("MISSION CYCLE");  // the administrator changed the map meanwhile
+  const std::string changed = currentMap();
+  sendWaiting();
+  EXPECT_EQ(logCount("MISSION CYCLE"), 0u);
+  EXPECT_EQ(currentMap(), changed);
+
+  cycle();  // the next map has started: the votes are open again
+  steer("SIM SAY Ann !vote harbor");
+  cycle();
+  steer("MISSION REMOVE 1");  // every map moves up one place
+  sendWaiting();
+  EXPECT_FALSE(logHas("MISSION SETNEXT"));
 }
 
 TEST_F(BotSim, WithoutChatRightsOnlyCounts) {

@@ -128,29 +128,43 @@ TEST(BotSettings, SaveStatusAndReset) {
   EXPECT_TRUE(botState.stats.dirty);
 }
 
+// The state answer carries of the statistics only what the page draws: the 25 best players'
+// names and counts, however large the store.
+TEST(BotSettings, StatusCarriesOnlyWhatThePageShowsOfTheBestPlayers) {
+  BotState s;
+  for (int i = 0; i < 40; ++i) stat(s.stats, "P" + std::to_string(i), BotClock::now()).Kills = i;
+  const Json info = botInfoOf(s, Config{});
+  ASSERT_EQ(info["top"].size(), 25u);
+  EXPECT_EQ(info["top"][0], (Json{{"name", "P39"}, {"kills", 39}, {"deaths", 0}, {"visits", 0}}));
+  EXPECT_EQ(info["top"][24]["name"], "P15");
+  EXPECT_EQ(info["players_tracked"], 40);
+}
+
 TEST(BotSender, OneBatchAtATimeInOrderWithABoundedQueue) {
   std::mutex gateMu;
   std::condition_variable gateChanged;
   bool open = false;
   std::vector<std::string> order;
   botSender sender;
-  sender.exchange = [&](const std::string&, const std::vector<std::string>& cmds) {
-    std::unique_lock lock(gateMu);
-    gateChanged.wait_for(lock, 5s, [&] { return open; });
-    order.push_back(cmds.at(0));
-    if (cmds.at(0) == "b1") return Result<std::vector<std::string>>{{}, error("lost connection")};
-    return Result<std::vector<std::string>>{cmds, {}};
+  sender.hold = [&](const std::string&, const RatHoldBody& body) {
+    return body([&](const std::vector<std::string>& cmds, const RatProgress&) {
+      std::unique_lock lock(gateMu);
+      gateChanged.wait_for(lock, 5s, [&] { return open; });
+      order.push_back(cmds.at(0));
+      if (cmds.at(0) == "b1") return Result<std::vector<std::string>>{{}, error("lost connection")};
+      return Result<std::vector<std::string>>{cmds, {}};
+    });
   };
   std::thread runner(senderRun, std::ref(sender));
   // The first batch is taken at once and waits at the gate; four more fill the queue.
-  EXPECT_TRUE(senderPush(sender, "pw", {"b0"}));
+  EXPECT_TRUE(senderPush(sender, "pw", {{"b0", {}}}));
   for (int i = 0; i < 200; ++i) {
     std::lock_guard lock(sender.senderMu);
     if (sender.queue.empty()) break;
     std::this_thread::sleep_for(5ms);
   }
-  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(senderPush(sender, "pw", {"b" + std::to_string(i)}));
-  EXPECT_FALSE(senderPush(sender, "pw", {"b5"}));
+  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(senderPush(sender, "pw", {{"b" + std::to_string(i), {}}}));
+  EXPECT_FALSE(senderPush(sender, "pw", {{"b5", {}}}));
   EXPECT_NE(logTail(1).at(0).Text.find("Bot could not send to the server"), std::string::npos);
   {
     std::lock_guard lock(gateMu);

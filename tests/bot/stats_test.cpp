@@ -136,5 +136,37 @@ TEST(Stats, FailedWriteKeepsTheChangesForTheNextSave) {
   EXPECT_EQ(loaded.byName.at("ann").Kills, 3);
 }
 
+// A player who comes back under ever new names cannot grow the store without end: it keeps 10,000
+// records, and a new name beyond that pushes out the record seen least recently (a look-up counts
+// as a sighting). A larger file keeps its most recently seen records when it is loaded.
+TEST(Stats, AtMostTenThousandRecordsTheLeastRecentlySeenGoFirst) {
+  using std::chrono::seconds;
+  StatsStore store;
+  for (int i = 0; i < 10000; ++i) stat(store, "P" + std::to_string(i), t0 + seconds(i)).Kills = i;
+  stat(store, "P0", t0 + seconds(20000));
+  stat(store, "New", t0 + seconds(20001)).Kills = 1;
+  stat(store, "Newer", t0 + seconds(20002));
+  EXPECT_EQ(store.byName.size(), 10000u);
+  EXPECT_TRUE(store.byName.count("p0"));
+  EXPECT_FALSE(store.byName.count("p1"));
+  EXPECT_FALSE(store.byName.count("p2"));
+  EXPECT_TRUE(store.byName.count("p3"));
+  EXPECT_EQ(store.byName.at("new").Kills, 1);
+  EXPECT_TRUE(store.byName.count("newer"));
+
+  test::TempDir tmp;
+  const fs::path file = tmp.path / "stats.json";
+  StatsStore big;
+  for (int i = 0; i < 10003; ++i)
+    big.byName["q" + std::to_string(i)] = PlayerStat{"Q" + std::to_string(i), 10003 - i, 0, 1, 1'700'000'000 + i};
+  ASSERT_FALSE(saveStats(big, file, t0));
+  StatsStore loaded;
+  loadStats(loaded, file);
+  EXPECT_EQ(loaded.byName.size(), 10000u);
+  for (const char* gone : {"q0", "q1", "q2"}) EXPECT_FALSE(loaded.byName.count(gone)) << gone;
+  EXPECT_TRUE(loaded.byName.count("q3"));
+  EXPECT_TRUE(loaded.byName.count("q10002"));
+}
+
 }  // namespace
 }  // namespace tvn
