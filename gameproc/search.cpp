@@ -118,7 +118,7 @@ std::vector<std::string> sharedSearch(const SearchOptions& opt) {
       std::thread([opt, promise, &shared] {
         std::vector<std::string> found = findJOCandidates(opt);
         {
-          std::lock_guard lock(shared.searchMu);
+          std::lock_guard ended(shared.searchMu);
           shared.running.reset();
         }
         promise->set_value(std::move(found));
