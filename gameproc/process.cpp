@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "platform/platform.h"
 
 namespace tvn {
@@ -102,14 +104,26 @@ Err startJO(const std::string& dir) {
 
 namespace {
 
-// The stop itself; stopJO forgets the running fact around it.
+// Signals every game process; the first refusal, naming the process and the system's reason.
+// A process that ended meanwhile is no refusal.
+Err signalAll(const StopOptions& opt, bool force) {
+  for (int pid : platform::gameProcessesIn(opt.procRoot, opt.owner)) {
+    Err why;
+    if (platform::signalGame(opt.procRoot, opt.owner, pid, force, &why) || !why) continue;
+    return Err{fmt::format("{} (process {}) could not be signalled: {}", gameFile, pid, why.text), why.code};
+  }
+  return {};
+}
+
+// The stop itself; stopJO forgets the running fact around it. A refused signal ends it at once:
+// waiting could not change the answer.
 Err stopGame(const StopOptions& opt) {
-  for (int pid : platform::gameProcessesIn(opt.procRoot, opt.owner)) platform::signalGame(opt.procRoot, opt.owner, pid, false);
+  if (Err e = signalAll(opt, false)) return e;
   for (int i = 0; i < opt.checks; ++i) {
     pause(opt, opt.interval);
     if (!platform::gameRunningIn(opt.procRoot, opt.owner)) return {};
   }
-  for (int pid : platform::gameProcessesIn(opt.procRoot, opt.owner)) platform::signalGame(opt.procRoot, opt.owner, pid, true);
+  if (Err e = signalAll(opt, true)) return e;
   // SIGKILL cannot be caught, but the end takes a moment to show: look a few more times.
   const std::chrono::milliseconds step = std::max(opt.interval / 5, std::chrono::milliseconds(1));
   for (int i = 0; i < 10; ++i) {

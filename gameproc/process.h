@@ -47,7 +47,9 @@ struct StopOptions {
 // Asks every game process of this user to end (SIGTERM), then up to 16 times waits half a second
 // and checks; success as soon as none runs. Still running after the last check: SIGKILL to every
 // one, and an error when one still exists about a second later. A process is signalled only while
-// it still counts as the game. Blocks its caller for up to about 9 s.
+// it still counts as the game. A signal the system refuses ends the stop at once with
+// "JointOps.exe (process N) could not be signalled: <the system's reason>". Blocks its caller
+// for up to about 9 s.
 Err stopJO();
 Err stopJO(const StopOptions& opt);
 
@@ -58,11 +60,15 @@ struct SearchRoot {
   bool systemRoot = false; // dir is "/": the system folders directly below it are never entered
 };
 
-// Where the folder search looks and how long it may take; tests give their own roots and clock.
+// Where the folder search looks and how long it may take; tests give their own roots, clock and
+// file-system probe.
 struct SearchOptions {
   std::vector<SearchRoot> roots;
   std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock
   std::chrono::milliseconds limit{20000};                      // the whole search's deadline
+  // Whether a folder lies on a network or FUSE file system (never entered); empty:
+  // platform::onRemoteFileSystem.
+  std::function<bool(const std::filesystem::path&)> remote;
 };
 
 // The system's places to begin (platform::gameSearchStarts(): on Linux $HOME, then
@@ -71,10 +77,19 @@ SearchOptions defaultSearch();
 
 // Folders that hold a file named JointOps.exe (any letter case), in the order found, each once
 // (paths compared in lower case). A folder named "steamapps", "common" or with "steam" in its
-// name costs no depth; system folders are skipped; links are followed, but never into a folder
+// name costs no depth; system folders and folders on a network or FUSE file system (whose answers
+// may never come) are skipped, roots included; links are followed, but never into a folder
 // already visited with as much depth left. Stops at the deadline or once more than 12 are found.
 // Reads nothing but folder listings. Never fails: unreadable folders are skipped.
+// Without options: the system's places (defaultSearch), through sharedSearch.
 std::vector<std::string> findJOCandidates();
 std::vector<std::string> findJOCandidates(const SearchOptions& opt);
+
+// The folder search, one at a time in the whole program. When none runs, runs
+// findJOCandidates(opt) on a thread of its own; when one runs, started by any caller, waits for
+// that one's answer instead of starting another. Either way waits at most opt.limit and a tenth
+// more, then answers an empty list and leaves the search to end alone (a folder whose system
+// call never returns cannot hold the caller). Never fails.
+std::vector<std::string> sharedSearch(const SearchOptions& opt);
 
 }  // namespace tvn

@@ -1,9 +1,14 @@
 // The search for game folders for the first-run setup.
 #include <algorithm>
 #include <array>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include "gameproc/process.h"
 #include "platform/platform.h"
@@ -48,8 +53,12 @@ struct Search {
     return opt.now ? opt.now() : std::chrono::steady_clock::now();
   }
 
+  bool remote(const fs::path& dir) const { return opt.remote ? opt.remote(dir) : platform::onRemoteFileSystem(dir); }
+
   void visit(const fs::path& dir, int depth, bool throughLink, bool systemRoot) {
     if (now() >= deadline || found.size() > 12) return;
+    // Before anything else is asked of it: a folder there may block every call for minutes.
+    if (remote(dir)) return;
     std::optional<platform::FolderId> id = platform::folderId(dir);
     if (!id) return;
     // A link never leads back into a folder seen before (a loop of links would otherwise eat
@@ -81,7 +90,44 @@ struct Search {
   }
 };
 
+// The one search that runs, for sharedSearch. Made once and never destroyed: a search left to
+// end alone may outlive every caller.
+struct SharedSearch {
+  std::mutex searchMu;  // guards running
+  std::optional<std::shared_future<std::vector<std::string>>> running;
+};
+
+SharedSearch& sharedSearchState() {
+  static SharedSearch* s = new SharedSearch;
+  return *s;
+}
+
 }  // namespace
+
+std::vector<std::string> sharedSearch(const SearchOptions& opt) {
+  SharedSearch& shared = sharedSearchState();
+  std::shared_future<std::vector<std::string>> answer;
+  {
+    std::lock_guard lock(shared.searchMu);
+    if (shared.running) {
+      answer = *shared.running;
+    } else {
+      auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
+      answer = promise->get_future().share();
+      shared.running = answer;
+      std::thread([opt, promise, &shared] {
+        std::vector<std::string> found = findJOCandidates(opt);
+        {
+          std::lock_guard ended(shared.searchMu);
+          shared.running.reset();
+        }
+        promise->set_value(std::move(found));
+      }).detach();
+    }
+  }
+  if (answer.wait_for(opt.limit + opt.limit / 10) != std::future_status::ready) return {};
+  return answer.get();
+}
 
 SearchOptions defaultSearch() {
   SearchOptions opt;
@@ -89,7 +135,7 @@ SearchOptions defaultSearch() {
   return opt;
 }
 
-std::vector<std::string> findJOCandidates() { return findJOCandidates(defaultSearch()); }
+std::vector<std::string> findJOCandidates() { return sharedSearch(defaultSearch()); }
 
 std::vector<std::string> findJOCandidates(const SearchOptions& opt) {
   Search s{opt, {}, {}, {}, {}};

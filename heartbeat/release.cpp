@@ -196,8 +196,12 @@ LatestFound findLatest(const ReleaseService& service, const std::string& remembe
   if (!rememberedRepo.empty() && usableRepoName(rememberedRepo)) {
     RepoRelease r = askRepo(service, rememberedRepo);
     if (!r.err && r.found.found) return success(rememberedRepo, r);
-    if (r.err && r.status != 404) return LatestFound{r.err, rememberedRepo, "", ""};
-    forgotten = rememberedRepo;  // gone, or no longer offers the add-on: search the list
+    // A rate limit says nothing about the repository, and the list would be refused as well.
+    if (limitStatus(r.status)) return LatestFound{r.err, rememberedRepo, "", ""};
+    // Gone, or no longer offers the add-on: the list search skips it. Any other bad answer (a
+    // server error, an answer that is no release, none in time) may be a passing fault: the list
+    // search asks it again in its turn.
+    if (!r.err || r.status == 404) forgotten = rememberedRepo;
   }
 
   std::vector<ghRepo> repos;

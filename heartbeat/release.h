@@ -77,10 +77,13 @@ struct LatestFound {
   std::string pageURL;  // the release's "html_url", as sent
 };
 
-// The network part of a check. The remembered repository is asked first; when it answers 404
-// or offers no add-on asset it is forgotten and the account's repository list is searched in
-// the same check: names with "heartbeat" first (each group in listed order), at most 8 asked.
-// A rate-limit answer ends the search with its error. At most ten requests.
+// The network part of a check. The remembered repository is asked first; on any answer but its
+// release with the add-on asset or a rate limit (a 404, a release without the asset, another
+// status, an unreadable answer, a time-out) it is forgotten and the account's repository list is
+// searched in the same check: names with "heartbeat" first (each group in listed order), at most
+// 8 asked; a repository that answered 404 or offered no asset is not asked again there. A
+// rate-limit answer ends the check with its error (the remembered repository stays remembered).
+// At most ten requests.
 LatestFound findLatest(const ReleaseService& service, const std::string& rememberedRepo);
 
 }  // namespace tvn

@@ -34,6 +34,16 @@ bool plainName(std::string_view name) {
          name.find('\\') == std::string_view::npos;
 }
 
+// Letter case by ASCII only, as names in the game folder are told apart: other characters (the
+// Kelvin sign, whose Unicode lower case is "k") are compared as they are.
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 bool asciiLowerEqual(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -146,7 +156,7 @@ Result<std::vector<MapFile>> scanMapsIn(const std::string& dir) {
 
   // How many entries have each lower-cased name: a clash needs another entry than the map itself.
   std::map<std::string, int> lowerNames;
-  for (const auto& e : entries) ++lowerNames[toLower(e.name)];
+  for (const auto& e : entries) ++lowerNames[asciiLower(e.name)];
 
   for (const auto& e : entries) {
     if (e.isDir || !plainName(e.name) || e.name.size() < 4) continue;
@@ -163,10 +173,10 @@ Result<std::vector<MapFile>> scanMapsIn(const std::string& dir) {
       m.Fixed = base + std::string(extOk ? ext : ".bms");
       m.NeedFix = base != m.Base || !extOk;
       if (m.NeedFix) {
-        std::string lowerFixed = toLower(m.Fixed);
+        std::string lowerFixed = asciiLower(m.Fixed);
         auto it = lowerNames.find(lowerFixed);
         int others = it == lowerNames.end() ? 0 : it->second;
-        if (toLower(m.File) == lowerFixed) --others;
+        if (asciiLower(m.File) == lowerFixed) --others;
         m.Clash = others > 0;
       }
     }
@@ -206,7 +216,7 @@ static Result<FixReport> runFixMapNames() {
   run.logOpen = !header;
   if (header) logFailed(run.report, run.logOpen, header);
 
-  std::map<std::string, std::string> newNames;  // lower-cased old map file name -> new name
+  std::map<std::string, std::string> newNames;  // ASCII-lower-cased old map file name -> new name
   for (const MapFile& m : scan.value) {
     if (!m.NeedFix) continue;
     if (m.Fixed.empty()) {
@@ -227,12 +237,12 @@ static Result<FixReport> runFixMapNames() {
       continue;
     }
     ++run.report.renamed;
-    newNames[toLower(m.File)] = newMapName;
+    newNames[asciiLower(m.File)] = newMapName;
 
     std::string newBase = m.Fixed.substr(0, m.Fixed.size() - 4);
     for (const auto& e : entries) {
       if (e.isDir || !plainName(e.name) || e.name == m.File || run.moved.count(e.name) != 0) continue;
-      if (!equalFold(stemOf(e.name), m.Base)) continue;
+      if (asciiLower(stemOf(e.name)) != asciiLower(m.Base)) continue;
       std::string to = newBase + std::string(extensionOf(e.name));
       if (to == e.name) continue;
       run.rename(e.name, to);
@@ -245,13 +255,11 @@ static Result<FixReport> runFixMapNames() {
       for (std::string& entry : *c.Rotation) {
         std::string_view t = trimSpace(entry);
         if (t.starts_with('#')) continue;  // a skipped entry stays as the user wrote it
-        auto it = newNames.find(toLower(t));
+        auto it = newNames.find(asciiLower(t));
         if (it != newNames.end()) entry = it->second;
       }
     });
-    if (saved) {
-      r.err = error("The maps were renamed, but the rotation list could not be saved: " + saved.text);
-    }
+    if (saved) run.report.saveError = "The maps were renamed, but the rotation list could not be saved: " + saved.text;
   }
   r.value = std::move(run.report);
   return r;
@@ -291,6 +299,7 @@ Result<FixReport> fixMapNames() {
   if (r.err) return r;
   for (const std::string& why : r.value.errors) logf("err", "{}", why);
   logf("ok", "{}", fixMessage(r.value));
+  if (!r.value.saveError.empty()) logf("err", "{}", r.value.saveError);
   return r;
 }
 

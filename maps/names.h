@@ -41,18 +41,18 @@ struct FixReport {
   std::vector<std::string> errors;   // the system's text for each of failed
   std::vector<std::string> unfixable;  // map file names from which no safe name can be made
   std::string logError;  // why renamed-maps.txt could not be written (the first failure); empty when it was
+  std::string saveError;  // why the rotation list could not be saved with the new names; empty when it was
 };
 
-// Renames every map that needs it, and the files of the same base name beside it, within the
-// game folder; never replaces an existing entry. Appends one header and one line per renamed file
+// Renames every map that needs it, and the files of the same base name (letter case compared by
+// ASCII only) beside it, within the game folder; never replaces an existing entry. Appends one header and one line per renamed file
 // to renamed-maps.txt, with every character of a name that could break the line (controls, line
 // breaks) written as "?". The log is written only when it is a regular file of its own (never
 // through a link); one that cannot be written does not stop the run and its error is reported in
 // logError. Changes the rotation entries of renamed maps to the new names ("#" entries stay as
-// they are).
-// The caller makes sure the game is not running. Fails when the folder cannot be read, or (after
-// the renames) when the rotation list cannot be saved. Logs each error and the summary
-// (fixMessage).
+// they are); when the list cannot be saved, the report says why in saveError.
+// The caller makes sure the game is not running. Fails only when the folder cannot be read
+// (nothing is renamed then). Logs each error, the summary (fixMessage) and a failed save.
 Result<FixReport> fixMapNames();
 
 // The answer to a fixing run, as the user reads it.

@@ -1,11 +1,13 @@
 // Linux backend of the OS layer: the game process, the folder search and the helpers of the
 // autostart unit.
+#include <algorithm>
 #include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -257,15 +259,23 @@ std::vector<int> gameProcessesIn(const fs::path& procRoot, unsigned owner) {
 
 std::vector<int> gameProcesses() { return gameProcessesIn("/proc", currentUser()); }
 
-bool signalGame(const fs::path& procRoot, unsigned owner, int pid, bool force) {
+bool signalGame(const fs::path& procRoot, unsigned owner, int pid, bool force, Err* why) {
   if (pid <= 0) return false;
   // The descriptor pins the process: if the number is reused after this, the signal below fails
   // instead of reaching the newcomer. The check comes after it, so it is about that process.
   const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-  if (pidFd < 0) return false;
+  if (pidFd < 0) {
+    const int err = errno;
+    if (why && err != ESRCH) *why = systemError(std::strerror(err), std::error_code(err, std::generic_category()));
+    return false;
+  }
   const fs::path dir = procRoot / std::to_string(pid);
-  const bool sent = processIsGame(AT_FDCWD, dir.c_str(), owner) &&
-                    ::syscall(SYS_pidfd_send_signal, pidFd, force ? SIGKILL : SIGTERM, nullptr, 0) == 0;
+  bool sent = false;
+  if (processIsGame(AT_FDCWD, dir.c_str(), owner)) {
+    sent = ::syscall(SYS_pidfd_send_signal, pidFd, force ? SIGKILL : SIGTERM, nullptr, 0) == 0;
+    const int err = errno;
+    if (!sent && why && err != ESRCH) *why = systemError(std::strerror(err), std::error_code(err, std::generic_category()));
+  }
   ::close(pidFd);
   return sent;
 }
@@ -403,6 +413,39 @@ std::optional<FolderId> folderId(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return FolderId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+namespace {
+
+// File-system types (statfs's f_type) whose answers come over a network or from a program.
+constexpr unsigned long remoteTypes[] = {
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2
+    0x01021997,  // 9P
+    0x5346414F,  // AFS (kernel)
+    0x6B414653,  // AFS (kAFS)
+    0x00C36400,  // Ceph
+    0x73757245,  // Coda
+    0x65735546,  // FUSE
+    0x564C,      // NCP
+    0x7461636F,  // OCFS2
+    0x01161970,  // GFS2
+    0x0BD00BD0,  // Lustre
+    0x47504653,  // GPFS
+    0x013111A8,  // IBRIX
+    0xBEEFDEAD,  // SNFS
+    0x19830326,  // FhGFS / BeeGFS
+};
+
+}  // namespace
+
+bool onRemoteFileSystem(const fs::path& dir) {
+  struct statfs st {};
+  if (::statfs(dir.c_str(), &st) != 0) return false;
+  const unsigned long type = static_cast<unsigned long>(st.f_type) & 0xFFFFFFFFul;
+  return std::find(std::begin(remoteTypes), std::end(remoteTypes), type) != std::end(remoteTypes);
 }
 
 fs::path runningProgram() {

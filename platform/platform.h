@@ -155,10 +155,12 @@ std::vector<int> gameProcesses();
 
 // Sends SIGTERM (force false) or SIGKILL (force true) to the process, but only while it still
 // counts as the game of owner in that process table; a number reused meanwhile by another
-// process is never signalled. False when nothing was sent. Windows: the process is held open
-// while it is checked and asked; the polite request is WM_CLOSE to each of its top-level windows
-// (taskkill /PID when it has none), the forced one TerminateProcess.
-bool signalGame(const std::filesystem::path& procRoot, unsigned owner, int pid, bool force);
+// process is never signalled. False when nothing was sent. When the system refused (the process
+// is not ours to signal, or could not be looked at), why (when given) gets the system's reason;
+// a process that is gone or no longer counts as the game leaves it empty. Windows: the process is
+// held open while it is checked and asked; the polite request is WM_CLOSE to each of its
+// top-level windows (taskkill /PID when it has none), the forced one TerminateProcess.
+bool signalGame(const std::filesystem::path& procRoot, unsigned owner, int pid, bool force, Err* why = nullptr);
 
 // One end of a TCP connection: the address as 16 bytes (an IPv4 address as ::ffff:a.b.c.d) and
 // the port.
@@ -225,6 +227,12 @@ struct FolderId {
   auto operator<=>(const FolderId&) const = default;
 };
 std::optional<FolderId> folderId(const std::filesystem::path& dir);
+
+// Whether the folder lies on a file system whose answers may be slow or never come: a network
+// file system (NFS, SMB/CIFS, 9P, AFS, Ceph, Coda, ...) or one served by a program (FUSE).
+// Linux: the file-system type that statfs reports; Windows: a drive of type DRIVE_REMOTE (a
+// mapped network drive or a \\server\share path). False when it cannot be learned.
+bool onRemoteFileSystem(const std::filesystem::path& dir);
 
 // The full path of the running program file, links resolved; a program file that was replaced
 // while it runs keeps the path it was started from.

@@ -361,4 +361,14 @@ std::optional<FolderId> folderId(const fs::path& dir) {
                   (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+bool onRemoteFileSystem(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path full = dir.is_absolute() ? dir : fs::absolute(dir, ec);
+  if (ec) return false;
+  std::wstring root = full.root_path().wstring();  // "C:\" or "\\server\share\"
+  if (root.empty()) return false;
+  if (root.back() != L'\\' && root.back() != L'/') root.push_back(L'\\');
+  return ::GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
+}
+
 }  // namespace tvn::platform

@@ -273,19 +273,30 @@ std::vector<int> gameProcessesIn(const fs::path& /*procRoot*/, unsigned owner) {
 
 std::vector<int> gameProcesses() { return gameProcessesIn({}, currentUser()); }
 
-bool signalGame(const fs::path& /*procRoot*/, unsigned owner, int pid, bool force) {
+bool signalGame(const fs::path& /*procRoot*/, unsigned owner, int pid, bool force, Err* why) {
   if (pid <= 0) return false;
+  // The system's reason for a refusal; a process that is gone (an invalid number) is none.
+  auto refused = [why](DWORD e) {
+    if (why && e != ERROR_INVALID_PARAMETER) {
+      const std::error_code code = win::codeOf(e);
+      *why = systemError(code.message(), code);
+    }
+    return false;
+  };
   // The open handle pins the process: its number is not given to another process while the
   // handle is held, so the check and the request below are about the same process.
   Handle p(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
-  if (!p.valid() || !handleIsGame(p.h, owner)) return false;
-  if (force) return ::TerminateProcess(p.h, 1);
+  if (!p.valid()) return refused(::GetLastError());
+  if (!handleIsGame(p.h, owner)) return false;
+  if (force) return ::TerminateProcess(p.h, 1) ? true : refused(::GetLastError());
   // Politely: the close request the user's own click on the window's X would send.
   CloseRequest req{static_cast<DWORD>(pid)};
   ::EnumWindows(closeWindowOf, reinterpret_cast<LPARAM>(&req));
   if (req.any) return true;
   const fs::path taskkill = win::systemProgram(L"taskkill.exe");
-  return runQuiet({win::pathUtf8(taskkill), "/PID", std::to_string(pid)}, std::chrono::seconds(10));
+  if (runQuiet({win::pathUtf8(taskkill), "/PID", std::to_string(pid)}, std::chrono::seconds(10))) return true;
+  if (why) *why = error("taskkill could not ask it to close");
+  return false;
 }
 
 FileProbe probeFile(const fs::path& file, size_t headBytes) {

@@ -195,7 +195,7 @@ tolvane_pid=$!
 
 page=""
 for i in $(seq 1 200); do
-  page="$(sed -n 's/.*listening on .*:\([0-9][0-9]*\).*/\1/p' "$log" | head -n 1)"
+  page="$(sed -n 's/.*listening on .*:\([0-9][0-9]*\).*/\1/p;T;q' "$log")"
   [ -n "$page" ] && break
   kill -0 "$tolvane_pid" 2>/dev/null || break
   sleep 0.1
@@ -204,7 +204,7 @@ done
 if [ -n "$page" ]; then
   # Before the setup the page opens only through the address Tolvane printed (it carries the
   # token from $appdata/Tolvane/setup-token); afterwards the plain address.
-  address="$(sed -n 's/^Finish the setup at \(http[^ ]*\).*/\1/p' "$log" | head -n 1)"
+  address="$(sed -n 's/^Finish the setup at \(http[^ ]*\).*/\1/p;T;q' "$log")"
   cat <<EOF
 
   Tolvane demo

@@ -17,6 +17,11 @@ void fail(HttpResponse& res, int status, std::string_view message) {
 }
 
 void writeResult(HttpResponse& res, const Result<Json>& result) {
+  if (result.err && result.value.is_object()) {
+    Json body = result.value;
+    body["error"] = result.err.text;
+    return writeJSON(res, httpStatus(result.err.kind), body);
+  }
   if (result.err) return fail(res, httpStatus(result.err.kind), result.err.text);
   writeJSON(res, 200, result.value);
 }

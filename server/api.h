@@ -42,7 +42,8 @@ struct ApiCall {
 // (httpStatus) as {"error": text}.
 using ApiHandler = std::function<Result<Json>(const ApiCall&)>;
 
-// Writes what a handler returned: writeJSON(200, value) or fail(httpStatus(kind), text).
+// Writes what a handler returned: writeJSON(200, value) or fail(httpStatus(kind), text); an
+// error that comes with an object value answers that object's members beside "error".
 void writeResult(HttpResponse& res, const Result<Json>& result);
 
 }  // namespace tvn

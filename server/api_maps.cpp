@@ -51,7 +51,10 @@ Result<Json> postFixNames(const ApiCall&) {
   if (joRunning()) return conflict("Stop the server first, so no map files are in use.");
   Result<FixReport> r = fixMapNames();
   if (r.err) return r.err;
-  return Json{{"ok", true}, {"message", fixMessage(r.value)}};
+  const std::string message = fixMessage(r.value);
+  // The renames stand: a failed save of the rotation list is answered with what was done.
+  if (!r.value.saveError.empty()) return Result<Json>(Json{{"message", message}}, error(r.value.saveError + ". " + message));
+  return Json{{"ok", true}, {"message", message}};
 }
 
 Result<Json> postPresets(const ApiCall& call) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -234,6 +235,40 @@ TEST(StopJO, SignalsOnlyAProcessThatCountsAsTheGame) {
   EXPECT_TRUE(other.running());
   EXPECT_TRUE(platform::signalGame(procs.dir.path, me, g.pid, false));
   EXPECT_TRUE(waitGone(g.pid));
+}
+
+// A game this program may not signal (another user's process that still counts as the game,
+// here the test's own game seen from a thread that runs as "nobody"): the stop reports at once
+// that the signal was refused and why, instead of waiting eight seconds and calling it a hang.
+TEST(StopJO, AGameThatMayNotBeSignalledIsReportedAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run one thread as another user";
+  Started g;
+  g.start("trap 'echo term > term.txt; exit 0' TERM");
+  if (g.pid <= 0) return;
+  OwnProcs procs;
+  procs.add(g.pid);
+  fs::permissions(procs.dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  FastClock clock;
+  StopOptions o = clock.options(procs.dir.path);
+  o.owner = 0;  // the game's owner: it counts as the game, but "nobody" may not signal it
+  Err err;
+  bool changed = false;
+  std::thread asNobody([&] {
+    // Only this thread changes its user (the raw call, not the C library's, which changes all
+    // threads); the saved id 0 lets it change back.
+    if (::syscall(SYS_setresuid, 65534, 65534, 0) != 0) return;
+    changed = true;
+    err = stopJO(o);
+    (void)::syscall(SYS_setresuid, 0, 0, 0);
+  });
+  asNobody.join();
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(err.text, "JointOps.exe (process " + std::to_string(g.pid) +
+                          ") could not be signalled: Operation not permitted");
+  EXPECT_EQ(clock.sleeps, 0);
+  EXPECT_TRUE(processExists(g.pid));
+  EXPECT_FALSE(fs::exists(g.game / "term.txt"));
 }
 
 TEST(StopJO, NothingRunningIsSuccessAfterOneCheck) {

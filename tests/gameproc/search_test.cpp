@@ -1,9 +1,14 @@
 // The game-folder search over small folder trees of the test's own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "gameproc/process.h"
+#include "platform/platform.h"
 #include "support/support.h"
 
 namespace tvn {
@@ -96,6 +101,90 @@ TEST(FindJOCandidates, TheDeadlineEndsTheSearchWithWhatWasFound) {
   o.roots = {{t.root, 3, true}};
   o.now = [&] { return clock += 6s; };
   EXPECT_EQ(findJOCandidates(o), (std::vector<std::string>{a.string(), b.string()}));
+}
+
+// A folder on a network or FUSE file system is never entered, whether reached from a root, as a
+// root, or through a link; the probe is asked before anything else is asked of the folder.
+TEST(FindJOCandidates, FoldersOnNetworkFileSystemsAreNotEntered) {
+  Tree t;
+  const fs::path local = t.game("local/jo");
+  t.game("net/jo");
+  t.game("net/deeper/jo");
+  fs::create_directory_symlink(t.root / "net", t.root / "mnt-link");
+  const fs::path netRoot = t.root / "net";
+  std::vector<fs::path> asked;
+  SearchOptions o;
+  o.roots = {{netRoot, 3, false}, {t.root, 3, true}};
+  o.remote = [&](const fs::path& dir) {
+    asked.push_back(dir);
+    return dir == netRoot || dir == t.root / "mnt-link";  // the stand-in for an NFS or FUSE mount
+  };
+  EXPECT_EQ(findJOCandidates(o), std::vector<std::string>{local.string()});
+  for (const fs::path& dir : asked) {
+    EXPECT_FALSE(dir.string().starts_with(netRoot.string() + "/")) << dir << " lies inside the network folder";
+  }
+  EXPECT_FALSE(platform::onRemoteFileSystem(t.root)) << "a local temporary folder";
+}
+
+// A probe that blocks until the test lets it go: a folder whose system calls do not answer.
+struct StuckFolder {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> calls{0};
+  std::atomic<bool> done{false};
+  void release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+// One search at a time, and a caller never waits much past the deadline: a search stuck in a
+// folder that does not answer holds no caller, and no second search is started beside it.
+TEST(SharedSearch, OneAtATimeAndNoCallerWaitsPastTheDeadline) {
+  Tree t;
+  const fs::path jo = t.game("jo");
+  auto stuck = std::make_shared<StuckFolder>();  // the left-alone search may outlive a failed test
+  SearchOptions hung;
+  hung.roots = {{t.root, 3, false}};
+  hung.limit = 200ms;
+  hung.remote = [stuck](const fs::path&) {
+    ++stuck->calls;
+    std::unique_lock lock(stuck->mu);
+    stuck->cv.wait_for(lock, 10s, [&] { return stuck->released; });
+    stuck->done = true;
+    return true;
+  };
+  auto freshCalls = std::make_shared<std::atomic<int>>(0);
+  SearchOptions fresh;
+  fresh.roots = {{t.root, 3, false}};
+  fresh.limit = 200ms;
+  fresh.remote = [freshCalls](const fs::path&) {
+    ++*freshCalls;
+    return false;
+  };
+
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(sharedSearch(hung), std::vector<std::string>{});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // A second caller while the first search hangs: it waits for that one, starts none of its own.
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(sharedSearch(fresh), std::vector<std::string>{});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(*freshCalls, 0);
+  EXPECT_EQ(stuck->calls, 1);
+
+  // Once the stuck search has ended, the next one runs.
+  stuck->release();
+  fresh.limit = 5s;
+  std::vector<std::string> found;
+  for (int i = 0; i < 100 && found.empty(); ++i) {
+    found = sharedSearch(fresh);
+    if (found.empty()) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(found, std::vector<std::string>{jo.string()});
+  EXPECT_TRUE(stuck->done);
 }
 
 TEST(FindJOCandidates, TheDefaultRootsAreHomeItsWineDriveAndTheSystemRoot) {

@@ -272,7 +272,7 @@ TEST(FindLatest, RememberedRepository) {
         << gone;
   }
 
-  // Any other failure is the outcome, and the repository stays remembered.
+  // A rate limit is the outcome, and the repository stays remembered.
   Service limited = s;
   limited.releases["nhq-heartbeat"].status = 403;
   FakeService slow(std::ref(limited));
@@ -280,6 +280,51 @@ TEST(FindLatest, RememberedRepository) {
   EXPECT_EQ(f.err.text, "GitHub limit reached, try again later");
   EXPECT_EQ(f.repo, "nhq-heartbeat");
   EXPECT_EQ(slow.targets().size(), 1u);
+}
+
+// Any other bad answer of the remembered repository (a server error, a 200 that is no release, no
+// answer in time) forgets it, and the list is searched in the same check; the repository that
+// failed once is asked again there in its turn.
+TEST(FindLatest, ABadAnswerOfTheRememberedRepositorySearchesTheList) {
+  struct Case {
+    const char* what;
+    FakeReply reply;
+  };
+  FakeReply serverError = jsonReply(R"({"message": "Server Error"})");
+  serverError.status = 502;
+  FakeReply garbage = jsonReply("<html>not a release</html>");
+  FakeReply silent = jsonReply("{}");
+  silent.hold = true;
+  for (const Case& c : {Case{"a server error", serverError}, Case{"a garbage 200", garbage}, Case{"a time-out", silent}}) {
+    // The remembered repository answers badly once, then well.
+    std::atomic<int> asked{0};
+    const std::string good = releaseJson("v1.5", "nhqheartbeatdll-1.5.zip");
+    FakeService fake([&](const FakeRequest& r) {
+      if (r.target == listPath) return jsonReply(repoList({"website", "nhq-heartbeat"}));
+      if (r.target == releasePath("nhq-heartbeat")) return asked++ == 0 ? c.reply : jsonReply(good);
+      FakeReply missing = jsonReply(R"({"message": "Not Found"})");
+      missing.status = 404;
+      return missing;
+    });
+    const LatestFound f = findLatest(serviceAt(fake, 500ms), "nhq-heartbeat");
+    fake.release();
+    ASSERT_FALSE(f.err) << c.what << ": " << f.err.text;
+    EXPECT_EQ(f.repo, "nhq-heartbeat") << c.what;
+    EXPECT_EQ(f.version, "1.5") << c.what;
+    EXPECT_EQ(fake.targets(), (std::vector<std::string>{releasePath("nhq-heartbeat"), listPath,
+                                                         releasePath("nhq-heartbeat")}))
+        << c.what;
+  }
+
+  // When the list search finds nothing either, nothing stays remembered.
+  Service none;
+  none.repos = {"website"};
+  none.releases["old-home"] = serverError;
+  FakeService fake(std::ref(none));
+  const LatestFound f = findLatest(serviceAt(fake), "old-home");
+  EXPECT_EQ(f.err.text, "no NovaHQ Heartbeat release found on GitHub");
+  EXPECT_EQ(f.repo, "");
+  EXPECT_EQ(fake.targets(), (std::vector<std::string>{releasePath("old-home"), listPath, releasePath("website")}));
 }
 
 TEST(FindLatest, RateLimitStopsTheSearch) {

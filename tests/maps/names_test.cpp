@@ -191,6 +191,24 @@ TEST_F(Fix, RotationEntriesFollowTheirFilesButSkippedOnesStay) {
             (std::vector<std::string>{"a_b.bms", "#a__b.bms", "a_b.bms", "#x.bms", "Other.bms", "Odd.bms"}));
 }
 
+// Companions and rotation entries are matched by ASCII letter case only: the Kelvin sign (U+212A)
+// lower-cases to "k" by Unicode's rules, but "\u212Ailo" is no other spelling of "Kilo".
+TEST_F(Fix, ANameThatOnlyUnicodeFoldsToAnotherIsNoCompanion) {
+  const std::string kelvin = "\xe2\x84\xaa";  // U+212A KELVIN SIGN
+  // A Kelvin map beside an ordinary one (which needs no fix), and an ordinary map that needs a fix
+  // beside a Kelvin file with its name.
+  put({kelvin + "ilo.bms", "Kilo.bms", "Kilo.txt", "Tango 2.bms", "tango 2.txt", "T" + kelvin + "ango 2.txt"});
+  ASSERT_FALSE(updateConf([&](Config& c) { c.Rotation = std::vector<std::string>{"Kilo.bms", "kilo.bms"}; }));
+  FixReport r = run();
+  EXPECT_EQ(r.renamed, 2);
+  EXPECT_EQ(names(), (std::set<std::string>{"ilo.bms", "Kilo.bms", "Kilo.txt", "Tango_2.bms", "Tango_2.txt",
+                                            "T" + kelvin + "ango 2.txt", renameLogName}));
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"---", kelvin + "ilo.bms -> ilo.bms", "Tango 2.bms -> Tango_2.bms",
+                                                  "tango 2.txt -> Tango_2.txt"}));
+  EXPECT_EQ(*getConf().Rotation, (std::vector<std::string>{"Kilo.bms", "kilo.bms"}));
+  EXPECT_TRUE(r.kept.empty()) << r.kept.front();
+}
+
 TEST_F(Fix, NamesWithoutASafeFormAreLeftAndNamed) {
   put({"!!!.bms", "!!!.txt", "\xe6\x97\xa5.bms", ".bms"});
   FixReport r = run();

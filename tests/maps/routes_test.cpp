@@ -119,6 +119,34 @@ TEST_F(StoppedGame, FixNamesAnswersWhatHappened) {
                                             renameLogName}));
 }
 
+// The renames are done and logged when the rotation list cannot be saved: the answer still says
+// what was renamed and skipped, with the save's error beside it.
+TEST_F(StoppedGame, FixNamesWhoseRotationCannotBeSavedStillAnswersWhatHappened) {
+  put({"Night Raid TDM.bms", "Night_Raid_TDM.bms", "My Map!.bms", "My Map!.txt"});
+  ASSERT_FALSE(updateConf([](Config& c) { c.Rotation = std::vector<std::string>{"My Map!.bms"}; }));
+  ASSERT_FALSE(harness::putFile(tmp.path / "blocked" / "Tolvane", "a file where the settings folder should be"));
+  EnvGuard blocked{"APPDATA", (tmp.path / "blocked").string()};
+  HttpResponse res = call(postFixNames);
+  EXPECT_EQ(res.status, 500);
+  const std::string message =
+      "Renamed 1 map(s). A list is saved in renamed-maps.txt in your JO folder. Skipped 1 because a file with the "
+      "new name already exists: Night Raid TDM";
+  const Json body = bodyOf(res);
+  EXPECT_EQ(body.value("message", ""), message) << res.body;
+  const std::string error = errorOf(res);
+  EXPECT_TRUE(error.starts_with("The maps were renamed, but the rotation list could not be saved: ")) << error;
+  EXPECT_TRUE(error.ends_with(". " + message)) << error;
+  EXPECT_EQ(names(), (std::set<std::string>{"Night Raid TDM.bms", "Night_Raid_TDM.bms", "My_Map.bms", "My_Map.txt",
+                                            renameLogName}));
+  // The activity log has the summary and the failed save.
+  std::vector<LogEntry> tail = logTail(2);
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_EQ(tail[0].Kind + " " + tail[0].Text, "ok " + message);
+  EXPECT_EQ(tail[1].Kind, "err");
+  EXPECT_TRUE(tail[1].Text.starts_with("The maps were renamed, but the rotation list could not be saved: "))
+      << tail[1].Text;
+}
+
 TEST_F(StoppedGame, PresetsSaveAndDelete) {
   struct {
     std::string body;
