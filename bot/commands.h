@@ -52,9 +52,11 @@ struct ChatLine {
 };
 
 // Handles one line from a listed player: replies go through say, server commands come back
-// (in order). Writes the activity-log lines of kicks and passed votes.
+// (in order). Writes the activity-log lines of kicks and passed votes. now times the command
+// pause; wallNow dates the statistics record that !stats looks up.
 std::vector<std::string> botChat(BotState& s, const ChatLine& line, const std::vector<Player>& players,
                                  int64_t currentIndex, const SayFn& say, const BotConfig& cfg,
-                                 const std::vector<Mission>& missions, BotClock::time_point now);
+                                 const std::vector<Mission>& missions, BotClock::time_point now,
+                                 WallClock::time_point wallNow);
 
 }  // namespace tvn

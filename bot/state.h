@@ -33,9 +33,9 @@ struct BotState {
   std::set<std::string> rtvVotes;            // lower-cased names that typed !rtv
   std::map<std::string, int64_t> mapVotes;   // lower-cased name -> mission index voted
   int64_t votedNext = -1;                    // mission index voted as next map, or -1
-  std::map<std::string, BotClock::time_point> said;  // texts the bot queued -> when
+  std::map<std::string, BotClock::time_point> said;  // texts the bot queued, as read back -> when
   std::string err;                           // last poll error; empty after a good poll
-  BotClock::time_point lastPoll{};           // last poll attempt; epoch = none
+  WallClock::time_point lastPoll{};          // last poll attempt (shown as a date); epoch = none
   BotClock::time_point pauseUntil{};         // no poll starts before this
   StatsStore stats;
 };

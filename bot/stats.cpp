@@ -25,7 +25,7 @@ std::string badSuffix() {
 
 }  // namespace
 
-int64_t unixSeconds(BotClock::time_point t) {
+int64_t unixSeconds(WallClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
@@ -35,7 +35,7 @@ Json toJson(const PlayerStat& s) {
 
 std::filesystem::path statsPath() { return platform::settingsDir() / "stats.json"; }
 
-PlayerStat& stat(StatsStore& store, std::string_view name, BotClock::time_point now) {
+PlayerStat& stat(StatsStore& store, std::string_view name, WallClock::time_point now) {
   auto [it, created] = store.byName.try_emplace(toLower(name));
   if (created) it->second.Name = std::string(name);
   it->second.LastSeen = unixSeconds(now);
