@@ -399,6 +399,18 @@ TEST_F(BotSim, TakesNoLineTolvaneSentForAPlayersLine) {
   ASSERT_FALSE(chatJob("chat", password, Json{{"text", "Bob: !rtv"}}, exchange).err);
   EXPECT_TRUE(cycle().empty()) << "the administrator's message was taken as Bob's vote";
 
+  // A warning reads "Admin to <label>: <text>", and a player may be called "Admin to Bob".
+  steer("SIM JOIN Admin to Bob");
+  EXPECT_EQ(cycle().size(), 1u);  // his greeting
+  EXPECT_TRUE(cycle().empty());
+  JobHooks hooks;
+  hooks.rat = [](const std::string& pw, const std::vector<std::string>& cmds, const RatProgress&) {
+    return ratShared.ratDo(pw, cmds);
+  };
+  auto warned = findAction("warn")->run(hooks, password, Json{{"index", 1}, {"label", "Bob"}, {"text", "!rtv now"}});
+  ASSERT_FALSE(warned.err) << warned.err.text;
+  EXPECT_TRUE(cycle().empty()) << "the warning was taken as a vote of the player Admin to Bob";
+
   // Bob himself still counts.
   steer("SIM SAY Bob what a noob");
   EXPECT_EQ(cycle(), std::vector<std::string>{"CHAT SEND Bob, watch your language (1/3)"});
