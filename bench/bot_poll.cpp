@@ -59,17 +59,24 @@ void BM_BotPoll(benchmark::State& state) {
   std::string playersText, chatText;
   botDeps d;
   d.now = [&] { return now; };
+  d.wallNow = [] { return WallClock::now(); };
   d.rights = [](std::string_view) { return std::string("FF"); };
   d.exchange = [&](const std::string&, const std::vector<std::string>&) {
     return Result<std::vector<std::string>>{{playersText, w.missions, chatText}, {}};
   };
   d.send = [](const std::string&, std::vector<BotCommand> cmds) { benchmark::DoNotOptimize(cmds); };
-  d.setHostState = [](HostState) {};
-  d.storeLive = [](std::vector<Player> p, std::string, std::vector<Mission> m, int64_t) {
+  d.generation = [] { return uint64_t{1}; };
+  d.setHostState = [](uint64_t, HostState) { return true; };
+  d.storeLive = [](uint64_t, std::vector<Player> p, std::string, std::vector<Mission> m, int64_t) {
     benchmark::DoNotOptimize(p);
     benchmark::DoNotOptimize(m);
+    return true;
   };
-  d.storeChat = [](std::vector<std::string> lines) { benchmark::DoNotOptimize(lines); };
+  d.storeChat = [](uint64_t, std::vector<std::string> lines) {
+    benchmark::DoNotOptimize(lines);
+    return true;
+  };
+  d.sentByJobs = [](const std::string&) { return false; };
   d.statsFile = "/nonexistent/tvn-bench/stats.json";  // the 30-second save is not part of one poll
 
   for (auto _ : state) {

@@ -181,7 +181,8 @@ std::optional<Mission> nextMission(const std::vector<Mission>& missions, int64_t
 
 std::vector<BotCommand> botChat(BotState& s, const ChatLine& line, const std::vector<Player>& players,
                                 int64_t currentIndex, const SayFn& say, const BotConfig& cfg,
-                                const std::vector<Mission>& missions, BotClock::time_point now) {
+                                const std::vector<Mission>& missions, BotClock::time_point now,
+                                WallClock::time_point wallNow) {
   std::vector<BotCommand> commands;
   const std::string key = toLower(line.name);
   auto found = s.players.find(key);
@@ -221,7 +222,7 @@ std::vector<BotCommand> botChat(BotState& s, const ChatLine& line, const std::ve
   } else if (c == "!next" && cfg.Commands) {
     if (auto m = nextMission(missions, currentIndex, s.votedNext)) say("Next map: " + m->Name);
   } else if (c == "!stats" && cfg.Commands && cfg.Stats) {
-    const PlayerStat& st = stat(s.stats, line.name, now);
+    const PlayerStat& st = stat(s.stats, line.name, wallNow);
     const double kd = st.Deaths > 0 ? static_cast<double>(st.Kills) / static_cast<double>(st.Deaths)
                                     : static_cast<double>(st.Kills);
     say(fmt::format("{}: {} kills, {} deaths, K/D {:.1f}", line.name, st.Kills, st.Deaths, kd));

@@ -61,13 +61,14 @@ struct ChatLine {
 
 // Handles one line from a listed player: replies go through say, server commands come back
 // (in order; the kick aimed at the speaker's slot, a next-map command at the map's place, a skip
-// at the map being played when the list flags one). Writes the activity-log lines of kicks and passed votes. now is the poll's time,
-// the same for every line of one poll. Without a kick limit a player is warned at most once a
+// at the map being played when the list flags one). Writes the activity-log lines of kicks and passed votes. now is the poll's time (steady),
+// the same for every line of one poll; wallNow dates the statistics record that !stats looks up. Without a kick limit a player is warned at most once a
 // minute. Map votes give at most one map command per poll; after a passed skip vote none is taken
 // until the votes are reset (the next map has started) or 3 minutes have passed, and a passed
 // next-map vote is not voted over until the votes are reset.
 std::vector<BotCommand> botChat(BotState& s, const ChatLine& line, const std::vector<Player>& players,
                                 int64_t currentIndex, const SayFn& say, const BotConfig& cfg,
-                                const std::vector<Mission>& missions, BotClock::time_point now);
+                                const std::vector<Mission>& missions, BotClock::time_point now,
+                                WallClock::time_point wallNow);
 
 }  // namespace tvn

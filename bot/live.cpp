@@ -22,6 +22,7 @@ Result<std::vector<std::string>> sharedExchange(const std::string& password, con
 botDeps liveBotDeps() {
   botDeps d;
   d.now = [] { return BotClock::now(); };
+  d.wallNow = [] { return WallClock::now(); };
   d.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
   d.conf = [] { return getConf(); };
   d.gameRunning = [] { return platform::gameRunning(); };
@@ -31,16 +32,21 @@ botDeps liveBotDeps() {
   d.send = [](const std::string& password, std::vector<BotCommand> commands) {
     senderPush(liveSender, password, std::move(commands));
   };
-  d.setHostState = [](HostState host) { setHostState(host); };
-  d.storeLive = [](std::vector<Player> players, std::string raw, std::vector<Mission> missions, int64_t updated) {
-    updateLiveState([&](GameState& s) {
+  d.generation = [] { return liveGeneration(); };
+  d.setHostState = [](uint64_t generation, HostState host) { return setHostStateIf(generation, host); };
+  d.storeLive = [](uint64_t generation, std::vector<Player> players, std::string raw, std::vector<Mission> missions,
+                   int64_t updated) {
+    return updateHostedStateIf(generation, [&](GameState& s) {
       s.Players = std::move(players);
       s.PlayersRaw = std::move(raw);
       s.Missions = std::move(missions);
       s.Updated = updated;
     });
   };
-  d.storeChat = [](std::vector<std::string> lines) { replaceChatLines(std::move(lines)); };
+  d.storeChat = [](uint64_t generation, std::vector<std::string> lines) {
+    return replaceChatLinesFrom(generation, std::move(lines));
+  };
+  d.sentByJobs = [](const std::string& line) { return sentChatRecently(line, ChatClock::now()); };
   d.statsFile = statsPath();
   return d;
 }

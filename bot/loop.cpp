@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "bot/commands.h"
 #include "chat/lines.h"
 #include "core/text.h"
@@ -16,18 +18,32 @@ BotState botState;
 
 namespace {
 
+constexpr int64_t countMost = std::numeric_limits<int64_t>::max();
+constexpr int64_t countLeast = std::numeric_limits<int64_t>::min();
+
+// a + b and a - b, held at the ends of int64_t instead of overflowing (a server may list any count).
+int64_t addCounts(int64_t a, int64_t b) {
+  int64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? (b > 0 ? countMost : countLeast) : r;
+}
+int64_t subCounts(int64_t a, int64_t b) {
+  int64_t r = 0;
+  return __builtin_sub_overflow(a, b, &r) ? (b < 0 ? countMost : countLeast) : r;
+}
+
 // The replies of one poll: cleaned chat messages while there is room, commands always.
 struct outgoingBatch {
   std::vector<BotCommand> entries;
   bool mayChat = false;
   BotState* s = nullptr;
   BotClock::time_point now;
+  WallClock::time_point wallNow;
 
   void say(std::string_view text) {
     std::string clean = cleanChat(text);
     if (!mayChat || clean.empty() || entries.size() >= botBatchLimit) return;
     entries.push_back({"CHAT SEND " + clean, {}});
-    s->said[clean] = now;
+    s->said[chatEcho(clean)] = now;  // as the chat gives it back: a cut may end in a blank
   }
 };
 
@@ -55,14 +71,15 @@ void updatePlayer(BotState& s, const Player& p, const std::string& key, bool lis
     s.players.emplace(key, fresh);
     if (!s.primed) return;
     if (cfg.Stats) {
-      stat(s.stats, p.Name, out.now).Visits++;
+      PlayerStat& st = stat(s.stats, p.Name, out.wallNow);
+      st.Visits = addCounts(st.Visits, 1);
       s.stats.dirty = true;
     }
     if (cfg.Welcome && !cfg.WelcomeText.empty()) out.say(replaceAll(cfg.WelcomeText, "{name}", p.Name));
     return;
   }
   botPlayer& b = it->second;
-  const int64_t dK = p.Kills - b.kills, dD = p.Deaths - b.deaths;
+  const int64_t dK = subCounts(p.Kills, b.kills), dD = subCounts(p.Deaths, b.deaths);
   b.kills = p.Kills;
   b.deaths = p.Deaths;
   if (b.resync || dK < 0 || dD < 0) {
@@ -71,14 +88,14 @@ void updatePlayer(BotState& s, const Player& p, const std::string& key, bool lis
     return;
   }
   if (cfg.Stats && (dK > 0 || dD > 0)) {
-    PlayerStat& st = stat(s.stats, p.Name, out.now);
-    st.Kills += dK;
-    st.Deaths += dD;
+    PlayerStat& st = stat(s.stats, p.Name, out.wallNow);
+    st.Kills = addCounts(st.Kills, dK);
+    st.Deaths = addCounts(st.Deaths, dD);
     s.stats.dirty = true;
   }
   if (dD > 0) b.streak = 0;
   const int64_t before = b.streak;
-  b.streak += dK;
+  b.streak = addCounts(b.streak, dK);
   if (!cfg.Streaks) return;
   for (int64_t step : steps) {
     if (before < step && step <= b.streak) out.say(fmt::format("{} is on a {} kill streak!", p.Name, step));
@@ -105,33 +122,37 @@ void botPoll(BotState& s, std::mutex& mu, const botDeps& d, const std::string& p
   const bool mayChat = rightsAllowChat(d.rights(conf.RATUser));
   std::vector<std::string> commands{"PLAYER LIST", "MISSION LIST"};
   if (mayChat) commands.emplace_back("CHAT GET");
+  const uint64_t generation = d.generation();
   auto answers = d.exchange(password, commands);
 
   std::lock_guard lock(mu);
   const BotClock::time_point now = d.now();
-  s.lastPoll = now;
+  const WallClock::time_point wallNow = d.wallNow();
+  s.lastPoll = wallNow;
+  // A start or stop came while the exchange ran: its answer (or error) is of the game before.
+  if (d.generation() != generation) return;
   if (answers.err) {
+    const bool answered = answeredWhileHosted(answers.err);  // a refused login or a map change
+    if (!answered && !d.setHostState(generation, HostState::notHosted)) return;
     s.err = answers.err.text;
     if (sameErr(answers.err, errLoginRefused)) {
       s.pauseUntil = now + botLoginPause;
-    } else if (!answeredWhileHosted(answers.err)) {
-      d.setHostState(HostState::notHosted);
+    } else if (!answered) {
       s.pauseUntil = now + botErrorPause;
     }
     return;
   }
-  s.err.clear();
   answers.value.resize(commands.size());
   std::vector<Player> players = parsePlayers(answers.value[0]);
   std::vector<Mission> missions = parseMissions(answers.value[1]);
   std::vector<std::string> chat;
   if (mayChat) chat = parseChat(answers.value[2]);
 
-  d.setHostState(HostState::hosted);
-  d.storeLive(players, answers.value[0], missions, unixSeconds(now));
-  if (mayChat) d.storeChat(chat);
+  if (!d.storeLive(generation, players, answers.value[0], missions, unixSeconds(wallNow))) return;
+  if (mayChat && !d.storeChat(generation, chat)) return;
+  s.err.clear();
 
-  outgoingBatch out{{}, mayChat, &s, now};
+  outgoingBatch out{{}, mayChat, &s, now, wallNow};
   const BotConfig& cfg = conf.Bot;
 
   int64_t currentIndex = -1;
@@ -170,13 +191,16 @@ void botPoll(BotState& s, std::mutex& mu, const botDeps& d, const std::string& p
       for (const std::string& line : newChatLines(s.lastChat, chat)) {
         auto mine = s.said.find(line);
         if (mine != s.said.end() && now - mine->second < botEchoWindow) continue;
+        if (d.sentByJobs(line)) continue;
         auto [name, text] = speaker(line, players);
         if (name.empty()) continue;
-        for (BotCommand& c : botChat(s, ChatLine{name, text}, players, currentIndex, say, cfg, missions, now))
+        for (BotCommand& c : botChat(s, ChatLine{name, text}, players, currentIndex, say, cfg, missions, now, wallNow))
           out.entries.push_back(std::move(c));
       }
     }
-    s.lastChat = std::move(chat);
+    // An answer without chat lines (refused, failed or an empty chat) tells nothing about which
+    // lines are new: the next window is measured against the last lines seen.
+    if (!chat.empty()) s.lastChat = std::move(chat);
   }
 
   std::erase_if(s.said, [&](const auto& entry) { return now - entry.second >= botEchoWindow; });
@@ -254,6 +278,7 @@ Err sendBatch(const RatHoldFn& hold, const std::string& password, const std::vec
 }
 
 bool senderPush(botSender& sender, const std::string& password, std::vector<BotCommand> commands) {
+  int64_t report = 0;
   {
     std::lock_guard lock(sender.senderMu);
     if (sender.queue.size() < senderQueueLimit) {
@@ -261,8 +286,19 @@ bool senderPush(botSender& sender, const std::string& password, std::vector<BotC
       sender.changed.notify_one();
       return true;
     }
+    // A slow server drops a batch every poll: one line a minute keeps the log for what else happens.
+    const BotClock::time_point now = sender.now ? sender.now() : BotClock::now();
+    sender.dropped = addCounts(sender.dropped, 1);
+    if (!sender.droppedReported || now - *sender.droppedReported >= senderDropReport) {
+      report = sender.dropped;
+      sender.dropped = 0;
+      sender.droppedReported = now;
+    }
   }
-  logf("err", "Bot could not send to the server: {}", "the server is not taking the replies fast enough");
+  if (report > 0) {
+    logf("err", "Bot could not send to the server: the server is not taking the replies fast enough ({} batch{} dropped)",
+         report, report == 1 ? "" : "es");
+  }
   return false;
 }
 

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,7 +36,8 @@ using RatExchange = std::function<Result<std::vector<std::string>>(const std::st
                                                                    const std::vector<std::string>& commands)>;
 
 struct botDeps {
-  std::function<BotClock::time_point()> now;
+  std::function<BotClock::time_point()> now;       // intervals
+  std::function<WallClock::time_point()> wallNow;  // dates (last seen, last poll, the state's update time)
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<Config()> conf;
   std::function<bool()> gameRunning;
@@ -43,10 +46,17 @@ struct botDeps {
   RatExchange exchange;                                    // one command list on the shared connection
   // Hands one batch of replies to the sender; must not block on the network.
   std::function<void(const std::string& password, std::vector<BotCommand> commands)> send;
-  std::function<void(HostState)> setHostState;
-  // Stores players (parsed and raw), missions and the update time into the shared game state.
-  std::function<void(std::vector<Player>, std::string, std::vector<Mission>, int64_t)> storeLive;
-  std::function<void(std::vector<std::string>)> storeChat;  // replaces the shared chat lines
+  // The shared state's generation (liveGeneration), taken before the exchange; the three stores
+  // below take it and change nothing (false) once a start or stop has made a new one.
+  std::function<uint64_t()> generation;
+  std::function<bool(uint64_t generation, HostState)> setHostState;
+  // Marks the server hosted and stores players (parsed and raw), missions and the update time
+  // into the shared game state.
+  std::function<bool(uint64_t generation, std::vector<Player>, std::string, std::vector<Mission>, int64_t)> storeLive;
+  std::function<bool(uint64_t generation, std::vector<std::string>)> storeChat;  // replaces the shared chat lines
+  // Whether a chat line is one the program's jobs sent lately (the administrator's messages,
+  // repeated messages, warnings), so no player's line.
+  std::function<bool(const std::string& line)> sentByJobs;
   std::filesystem::path statsFile;
 };
 
@@ -89,13 +99,17 @@ inline constexpr size_t senderQueueLimit = 4;  // batches waiting; a newer one i
 
 // Holds the shared connection for the whole of body (ratConn::hold on ratShared).
 using RatHoldFn = std::function<Err(const std::string& password, const RatHoldBody& body)>;
+inline constexpr auto senderDropReport = std::chrono::minutes(1);  // at most one log line per minute of drops
 
 struct botSender {
-  std::mutex senderMu;  // guards queue and stopping
+  std::mutex senderMu;  // guards queue, stopping and the drop report
   std::condition_variable changed;
   std::deque<std::pair<std::string, std::vector<BotCommand>>> queue;
   bool stopping = false;
   RatHoldFn hold;
+  std::function<BotClock::time_point()> now;  // empty: the steady clock
+  int64_t dropped = 0;                        // batches dropped since the last log line
+  std::optional<BotClock::time_point> droppedReported;  // when that line was written; none yet
 };
 
 // Sends one batch under one hold of the connection, in order. An aimed command goes out only
@@ -103,7 +117,8 @@ struct botSender {
 // it is left out and the activity log says so. The first error of the connection ends the batch.
 Err sendBatch(const RatHoldFn& hold, const std::string& password, const std::vector<BotCommand>& batch);
 
-// Queues a batch; when the queue is full it is dropped and the activity log says so. False then.
+// Queues a batch; when the queue is full it is dropped, false. The activity log gets one line
+// for the first drop and then at most one a minute, with the batches dropped since the last.
 bool senderPush(botSender& sender, const std::string& password, std::vector<BotCommand> commands);
 // Sends queued batches in order (sendBatch) until senderStop; a failed batch is logged and not
 // retried.

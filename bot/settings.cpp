@@ -90,7 +90,7 @@ Json botInfoOf(const BotState& s, const Config& conf) {
               {"top", std::move(top)},
               {"streaks", std::move(streaks)},
               {"error", s.err},
-              {"last_poll", s.lastPoll == BotClock::time_point{} ? 0 : unixSeconds(s.lastPoll)},
+              {"last_poll", s.lastPoll == WallClock::time_point{} ? 0 : unixSeconds(s.lastPoll)},
               {"players_tracked", s.stats.byName.size()}};
 }
 

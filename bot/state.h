@@ -39,9 +39,9 @@ struct BotState {
   BotClock::time_point mapVotesClosedUntil{};
   // The poll whose batch holds a map command; the lines of one poll share its time.
   BotClock::time_point mapCommandAt{};
-  std::map<std::string, BotClock::time_point> said;  // texts the bot queued -> when
+  std::map<std::string, BotClock::time_point> said;  // texts the bot queued, as read back -> when
   std::string err;                           // last poll error; empty after a good poll
-  BotClock::time_point lastPoll{};           // last poll attempt; epoch = none
+  WallClock::time_point lastPoll{};          // last poll attempt (shown as a date); epoch = none
   BotClock::time_point pauseUntil{};         // no poll starts before this
   StatsStore stats;
 };

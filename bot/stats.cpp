@@ -48,7 +48,7 @@ void dropLeastSeen(std::map<std::string, PlayerStat>& byName, size_t count) {
 
 }  // namespace
 
-int64_t unixSeconds(BotClock::time_point t) {
+int64_t unixSeconds(WallClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
@@ -58,7 +58,7 @@ Json toJson(const PlayerStat& s) {
 
 std::filesystem::path statsPath() { return platform::settingsDir() / "stats.json"; }
 
-PlayerStat& stat(StatsStore& store, std::string_view name, BotClock::time_point now) {
+PlayerStat& stat(StatsStore& store, std::string_view name, WallClock::time_point now) {
   std::string key = toLower(name);
   auto it = store.byName.find(key);
   if (it == store.byName.end()) {

@@ -15,7 +15,11 @@
 
 namespace tvn {
 
-using BotClock = std::chrono::system_clock;
+// The clock of the bot's intervals (its pauses, the command pause, the statistics' save gap, what
+// it said lately): steady, so a wall clock set back or forward stretches none of them.
+using BotClock = std::chrono::steady_clock;
+// The clock of dates shown to users (a player's last sighting, the last poll).
+using WallClock = std::chrono::system_clock;
 
 // One player's counts; the JSON keys are those of the file and of the web API.
 struct PlayerStat {
@@ -46,7 +50,7 @@ std::filesystem::path statsPath();
 // The record for the name, created with zero counts when missing (first pushing out the record
 // seen least recently when the store holds statsKept); its LastSeen becomes now. Never sets
 // dirty: callers that change counts do.
-PlayerStat& stat(StatsStore& store, std::string_view name, BotClock::time_point now);
+PlayerStat& stat(StatsStore& store, std::string_view name, WallClock::time_point now);
 
 // Copies of at most n records: most kills first, equal kills by name in byte order. Only those n
 // are copied.
@@ -71,6 +75,6 @@ void loadStats(StatsStore& store, const std::filesystem::path& file);
 Err saveStats(StatsStore& store, const std::filesystem::path& file, BotClock::time_point now);
 
 // Seconds since 1970 UTC.
-int64_t unixSeconds(BotClock::time_point t);
+int64_t unixSeconds(WallClock::time_point t);
 
 }  // namespace tvn

@@ -1,5 +1,7 @@
 #include "chat/lines.h"
 
+#include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "core/pattern.h"
@@ -13,6 +15,8 @@ const Pattern controlChars("[\\x00-\\x1f\\x7f]");
 std::mutex chatMu;
 std::vector<std::string> chatLines;   // guarded by chatMu
 ChatClock::time_point lastRound{};    // guarded by chatMu
+uint64_t clearedAt = 0;               // guarded by chatMu; the generation of the last clear
+std::map<std::string, ChatClock::time_point, std::less<>> sentLines;  // guarded by chatMu; echo -> when
 
 bool isStatusLine(std::string_view line) {
   std::string upper = toUpper(line);
@@ -43,6 +47,13 @@ void replaceChatLines(std::vector<std::string> lines) {
   chatLines = std::move(lines);
 }
 
+bool replaceChatLinesFrom(uint64_t generation, std::vector<std::string> lines) {
+  std::lock_guard lock(chatMu);
+  if (generation < clearedAt) return false;
+  chatLines = std::move(lines);
+  return true;
+}
+
 void appendChatLine(std::string line) {
   std::lock_guard lock(chatMu);
   chatLines.push_back(std::move(line));
@@ -63,10 +74,27 @@ void setLastRound(ChatClock::time_point t) {
   lastRound = t;
 }
 
-void clearChat() {
+void clearChat(uint64_t generation) {
   std::lock_guard lock(chatMu);
   chatLines.clear();
   lastRound = {};
+  sentLines.clear();
+  clearedAt = std::max(clearedAt, generation);
+}
+
+std::string chatEcho(std::string_view text) { return std::string(trimSpace(cleanChat(text))); }
+
+void rememberSentChat(std::string_view text, ChatClock::time_point now) {
+  std::string echo = chatEcho(text);
+  std::lock_guard lock(chatMu);
+  std::erase_if(sentLines, [&](const auto& entry) { return now - entry.second >= sentChatWindow; });
+  if (!echo.empty()) sentLines[std::move(echo)] = now;
+}
+
+bool sentChatRecently(std::string_view line, ChatClock::time_point now) {
+  std::lock_guard lock(chatMu);
+  auto it = sentLines.find(line);
+  return it != sentLines.end() && now - it->second < sentChatWindow;
 }
 
 }  // namespace tvn

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -46,6 +47,13 @@ std::chrono::nanoseconds msgMinute() {
 
 void clearRoundPending() { roundPendingSince = 0; }
 
+std::chrono::nanoseconds roundInterval(std::chrono::nanoseconds minute, int64_t interval) {
+  int64_t ns = 0;
+  if (__builtin_mul_overflow(minute.count(), std::max<int64_t>(1, interval), &ns))
+    ns = std::numeric_limits<int64_t>::max();
+  return std::chrono::nanoseconds(ns);
+}
+
 Result<std::string> chatJob(std::string_view name, const std::string& password, const Json& args,
                             const ChatExchange& exchange) {
   Result<std::string> out;
@@ -57,6 +65,7 @@ Result<std::string> chatJob(std::string_view name, const std::string& password, 
       out.err = error("type a message first");
       return out;
     }
+    rememberSentChat(text, ChatClock::now());  // before the send: a poll may read it back at once
     auto answers = exchange(password, {"CHAT SEND " + text});
     if (answers.err) {
       out.err = answers.err;
@@ -85,6 +94,8 @@ Result<std::string> chatJob(std::string_view name, const std::string& password, 
     if (!text.empty()) commands.push_back("CHAT SEND " + text);
   }
   if (commands.empty()) return out;
+  const ChatClock::time_point sentAt = ChatClock::now();
+  for (const std::string& command : commands) rememberSentChat(std::string_view(command).substr(10), sentAt);
   auto answers = exchange(password, commands);
   if (answers.err) {
     out.err = answers.err;
@@ -116,8 +127,7 @@ bool messengerStep(const messengerDeps& d) {
     last = now;
     setLastRound(now);
   }
-  const auto every = d.minute * std::max<int64_t>(1, conf.MsgInterval);
-  const bool due = now - last >= every;
+  const bool due = now - last >= roundInterval(d.minute, conf.MsgInterval);
   if (due) setLastRound(now);
   const HostState host = d.hostState();
   const std::string password = d.password();
@@ -144,8 +154,16 @@ Json msgInfo() {
   const ChatClock::time_point last = lastRoundCopy();
   int64_t next = 0;
   if (conf.MsgEnabled && last != ChatClock::time_point{}) {
-    const auto due = last + std::chrono::duration_cast<ChatClock::duration>(msgMinute() * interval);
-    next = std::chrono::duration_cast<std::chrono::seconds>(due.time_since_epoch()).count();
+    // The interval runs on the steady clock; the page gets the wall-clock second it ends at.
+    using std::chrono::nanoseconds;
+    const int64_t left = std::chrono::duration_cast<nanoseconds>(last - ChatClock::now()).count();
+    const int64_t wall =
+        std::chrono::duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    int64_t due = 0;
+    if (__builtin_add_overflow(left, roundInterval(msgMinute(), interval).count(), &due) ||
+        __builtin_add_overflow(due, wall, &due))
+      due = std::numeric_limits<int64_t>::max();
+    next = due / 1'000'000'000;
   }
   const std::string rights = adminRightsKnown(conf.RATUser);
   return Json{{"enabled", conf.MsgEnabled},

@@ -52,6 +52,10 @@ inline constexpr auto messengerWake = std::chrono::seconds(10);
 // A round is queued (pending) until its job has run. A mark older than this is taken as lost.
 inline constexpr auto roundPendingLimit = std::chrono::minutes(10);
 
+// The time between two rounds: minute times max(1, interval), saturated at the longest duration
+// rather than overflowing.
+std::chrono::nanoseconds roundInterval(std::chrono::nanoseconds minute, int64_t interval);
+
 // One wake of the messenger (without its sleep): starts the clock, decides whether a round is
 // due and queues it unless one is still waiting or running. True when it queued one.
 bool messengerStep(const messengerDeps& d);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -16,6 +17,7 @@ namespace tvn {
 namespace {
 
 constexpr int64_t defaultWebPort = 8787;
+constexpr int64_t msgIntervalMin = 1, msgIntervalMax = 120;
 
 // The range a whole-number setting must keep. A file's value outside it reads as orElse; a change
 // that puts it outside is refused with the refusal text.
@@ -307,6 +309,8 @@ std::string loadConfig(ConfigStore& store) {
     }
     if (!decodeConfig(read.value, next)) return setAside(file, "could not be read");
     if (next.WebPort == 0) next.WebPort = defaultWebPort;
+    // Minutes between repeated messages: the page's range; a file written by hand may hold anything.
+    next.MsgInterval = std::clamp<int64_t>(next.MsgInterval, msgIntervalMin, msgIntervalMax);
     if (next.Bot.VotePercent == 0 && next.Bot.WelcomeText.empty() && next.Bot.StreakSteps.empty()) next.Bot = BotConfig{};
     std::lock_guard lock(store.confMu);
     store.conf = std::move(next);

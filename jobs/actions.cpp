@@ -238,7 +238,9 @@ Result<std::string> runWeaponSet(const JobHooks& hooks, const std::string& pw, c
 Result<std::string> runWarn(const JobHooks& hooks, const std::string& pw, const Json& args) {
   const std::string label = textArg(args, "label");
   const std::string text = textArg(args, "text");
-  auto r = send(hooks, pw, {"CHAT SEND " + cleanChat("Admin to " + label + ": " + text)});
+  const std::string warning = cleanChat("Admin to " + label + ": " + text);
+  rememberSentChat(warning, ChatClock::now());  // the bot must not take it for a player's line
+  auto r = send(hooks, pw, {"CHAT SEND " + warning});
   if (r.err) return {{}, r.err};
   if (r.value[0].find("Chat sent") == std::string::npos)
     return failWith(fmt::format("warning not sent ({}). Chat needs FF rights, see the Messages tab", firstLine(r.value[0])));
@@ -249,8 +251,7 @@ Result<std::string> runStartJob(const JobHooks& hooks, const std::string&, const
 
 Result<std::string> runStop(const JobHooks& hooks, const std::string&, const Json&) {
   if (Err e = hooks.stop()) return {{}, e};
-  resetLiveState(HostState::off);
-  clearChat();
+  clearChat(resetLiveState(HostState::off));  // a poll that began before the stop stores nothing
   return {"JO stopped", {}};
 }
 

@@ -14,6 +14,7 @@ GameState liveState;                  // guarded by stateMu
 uint64_t liveVersion = 1;             // guarded by stateMu; counts the changes of liveState
 uint64_t changes = 1;                 // guarded by stateMu; counts changes of liveState and hostState
 HostState hostState = HostState::off;  // guarded by stateMu
+uint64_t generation = 1;              // guarded by stateMu; counts the starts and stops
 // The JSON text of liveState at a version; guarded by stateMu.
 struct {
   uint64_t version = 0;
@@ -78,12 +79,18 @@ void setRefreshedState(GameState s) {
   ++changes;
 }
 
-void resetLiveState(HostState host) {
+uint64_t resetLiveState(HostState host) {
   std::lock_guard lock(stateMu);
   liveState = GameState{};
   ++liveVersion;
   hostState = host;
   ++changes;
+  return ++generation;
+}
+
+uint64_t liveGeneration() {
+  std::lock_guard lock(stateMu);
+  return generation;
 }
 
 HostState hostStateCopy() {
@@ -96,6 +103,26 @@ void setHostState(HostState value) {
   if (hostState == value) return;
   hostState = value;
   ++changes;
+}
+
+bool setHostStateIf(uint64_t expected, HostState value) {
+  std::lock_guard lock(stateMu);
+  if (generation != expected) return false;
+  if (hostState != value) {
+    hostState = value;
+    ++changes;
+  }
+  return true;
+}
+
+bool updateHostedStateIf(uint64_t expected, const std::function<void(GameState&)>& change) {
+  std::lock_guard lock(stateMu);
+  if (generation != expected) return false;
+  change(liveState);
+  ++liveVersion;
+  hostState = HostState::hosted;
+  ++changes;
+  return true;
 }
 
 uint64_t liveChangeCount() {

@@ -39,12 +39,25 @@ void updateLiveState(const std::function<void(GameState&)>& change);
 // Replaces the live state whole and marks the server hosted, under one hold (a full refresh).
 void setRefreshedState(GameState s);
 
-// Empties the live state and sets the host state, both under one hold of stateMu (start, stop).
-void resetLiveState(HostState host);
+// Empties the live state and sets the host state, both under one hold of stateMu (start, stop),
+// and begins a new generation; gives its number.
+uint64_t resetLiveState(HostState host);
+
+// The generation of the live state: starts at 1 and grows by one at every start and stop of the
+// game (resetLiveState). A reader that asks the server takes it before the exchange and stores
+// its result only while it is unchanged: answers that began before a start or stop belong to
+// the game before it.
+uint64_t liveGeneration();
 
 // The host state (off at start).
 HostState hostStateCopy();
 void setHostState(HostState value);
+// setHostState, only while the generation is still generation; false (nothing changed) otherwise.
+bool setHostStateIf(uint64_t generation, HostState value);
+// Runs change on the live state and marks the server hosted, under one hold, only while the
+// generation is still generation; false (nothing changed) otherwise. change must not lock
+// anything or block.
+bool updateHostedStateIf(uint64_t generation, const std::function<void(GameState&)>& change);
 
 // Counts every change of the live record or the host state; starts at 1. Readers that cache a
 // view of the state compare it to see whether anything changed.

@@ -22,7 +22,7 @@ TEST(Quit, SavesChangedStatisticsBeforeTheEnd) {
     // Saved a moment ago, changed since: the poll would not write again for half a minute.
     std::lock_guard lock(botMu);
     botState = BotState{};
-    stat(botState.stats, "Ann", BotClock::now()).Kills = 7;
+    stat(botState.stats, "Ann", WallClock::now()).Kills = 7;
     botState.stats.dirty = true;
     botState.stats.savedAt = BotClock::now();
   }

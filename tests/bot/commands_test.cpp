@@ -57,7 +57,7 @@ class BotChat : public ::testing::Test {
     now += 4s;
     std::vector<std::string> out;
     SayFn say = [&](const std::string& t) { out.push_back(t); };
-    for (auto& c : botChat(s, {name, text}, players, 2, say, cfg, missions, now)) out.push_back("> " + c.text);
+    for (auto& c : botChat(s, {name, text}, players, 2, say, cfg, missions, now, wallNow)) out.push_back("> " + c.text);
     return out;
   }
 
@@ -66,6 +66,7 @@ class BotChat : public ::testing::Test {
   std::vector<Player> players{{1, "Ann"}, {2, "Bob"}, {3, "Cid"}, {4, "Dan"}, {5, "Eve"}};
   std::vector<Mission> missions{{1, "Desert.bms", "Desert"}, {2, "Jungle.bms", "Jungle", true}, {3, "Coast.bms", "Coast"}};
   BotClock::time_point now = BotClock::time_point{} + 1000h;
+  WallClock::time_point wallNow = WallClock::time_point{} + std::chrono::seconds(1'700'000'000);
 };
 
 TEST_F(BotChat, FilterWarnsThenKicksAndSwallowsCommands) {

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "bot/commands.h"
-#include "core/text.h"
 #include "activity/log.h"
+#include "bot/commands.h"
+#include "chat/messages.h"
+#include "core/text.h"
+#include "jobs/actions.h"
+#include "live/state.h"
 #include "platform/platform.h"
 #include "rat/conn.h"
 #include "support/support.h"
@@ -46,6 +50,7 @@ class BotSim : public ::testing::Test {
     conf.RATUser = "admin";
     conf.Bot = BotConfig{};
     deps.now = [this] { return clock; };
+    deps.wallNow = [this] { return wallClock; };
     deps.sleep = [](std::chrono::milliseconds) {};
     deps.conf = [this] { return conf; };
     deps.gameRunning = [this] { return running; };
@@ -57,9 +62,18 @@ class BotSim : public ::testing::Test {
       EXPECT_FALSE(e) << e.text;
       batches.push_back(texts(cmds));
     };
-    deps.setHostState = [this](HostState h) { host = h; };
-    deps.storeLive = [this](std::vector<Player> p, std::string, std::vector<Mission>, int64_t) { livePlayers = p.size(); };
-    deps.storeChat = [](std::vector<std::string>) {};
+    deps.generation = [] { return uint64_t{1}; };
+    deps.setHostState = [this](uint64_t, HostState h) {
+      host = h;
+      return true;
+    };
+    deps.storeLive = [this](uint64_t, std::vector<Player> p, std::string, std::vector<Mission>, int64_t) {
+      host = HostState::hosted;
+      livePlayers = p.size();
+      return true;
+    };
+    deps.storeChat = [](uint64_t, std::vector<std::string>) { return true; };
+    deps.sentByJobs = [](const std::string& line) { return sentChatRecently(line, ChatClock::now()); };
     deps.statsFile = tmp.path / "appdata" / "Tolvane" / "stats.json";
   }
 
@@ -69,9 +83,10 @@ class BotSim : public ::testing::Test {
     ratShared.gameProcesses = platform::gameProcesses;
   }
 
-  // One cycle, four seconds after the last; what it sent.
+  // One cycle, four seconds after the last on both clocks; what it sent.
   std::vector<std::string> cycle() {
     clock += 4s;
+    wallClock += 4s;
     batches.clear();
     botCycle(state, mu, deps);
     std::vector<std::string> all;
@@ -127,6 +142,7 @@ class BotSim : public ::testing::Test {
   BotState state;
   std::mutex mu;
   BotClock::time_point clock = BotClock::time_point{} + std::chrono::hours(24 * 365 * 50);
+  WallClock::time_point wallClock = WallClock::time_point{} + std::chrono::seconds(1'700'000'000);
   bool running = true;
   std::string rights = "FF";
   HostState host = HostState::off;
@@ -409,6 +425,222 @@ TEST_F(BotSim, ErrorsPauseThePoll) {
   EXPECT_EQ(state.lastPoll, polled);
   cycle();  // 12 s: polls again
   EXPECT_GT(state.lastPoll, polled);
+}
+
+// A poll's answer that holds no chat line (a refused or failed CHAT GET, or an empty chat) says
+// nothing about which lines are new: the next full window must not be taken as new again.
+TEST_F(BotSim, AChatAnswerWithoutLinesKeepsTheRememberedChat) {
+  conf.Bot.Commands = true;
+  std::string chat;
+  deps.exchange = [&](const std::string&, const std::vector<std::string>&) {
+    return Result<std::vector<std::string>>{{"Ann 1 1 1 0 0 10", "1: A.bms (CURRENT MISSION)", chat}, {}};
+  };
+  deps.send = [this](const std::string&, std::vector<std::string> cmds) { batches.push_back(std::move(cmds)); };
+  const std::string window = "OK - 2 chat lines\nAnn: hi\nAnn: !help";
+  chat = "OK - 1 chat lines\nAnn: hi";
+  cycle();
+  chat = window;
+  EXPECT_EQ(cycle().size(), 1u);
+  for (const char* noLines : {"ERROR - chat is not available", "OK - 0 chat lines", ""}) {
+    chat = noLines;
+    EXPECT_TRUE(cycle().empty());
+    chat = window;
+    EXPECT_TRUE(cycle().empty()) << "the old !help was answered again after \"" << noLines << '"';
+  }
+}
+
+// A stop or start while the poll waits for its answer: what the poll read belongs to the game
+// before it, so neither the shared state (host state, players, chat) nor the bot takes it.
+TEST_F(BotSim, APollThatEndsAfterAStopOrStartIsDropped) {
+  const botDeps fixture = deps;
+  deps = liveBotDeps();  // the shared game state and chat lines, as the program has them
+  deps.now = fixture.now;
+  deps.sleep = fixture.sleep;
+  deps.conf = fixture.conf;
+  deps.gameRunning = fixture.gameRunning;
+  deps.password = fixture.password;
+  deps.rights = fixture.rights;
+  deps.send = fixture.send;
+  deps.statsFile = fixture.statsFile;
+  conf.Bot.Welcome = true;
+  JobHooks hooks;
+  hooks.stop = [] { return Err{}; };
+  hooks.start = [](const std::string&) { return Err{}; };
+  hooks.running = [] { return false; };
+
+  struct Case {
+    const char* action;  // what happens while the poll waits
+    bool answered;       // the poll got its answers, or an error
+    HostState after;
+  };
+  for (const Case& c : {Case{"stop", true, HostState::off}, Case{"stop", false, HostState::off},
+                        Case{"start", true, HostState::notHosted}}) {
+    SCOPED_TRACE(std::string(c.action) + (c.answered ? " answered" : " failed"));
+    resetLiveState(HostState::hosted);
+    clearChat();
+    state = BotState{};
+    deps.exchange = [&](const std::string& pw, const std::vector<std::string>&) -> Result<std::vector<std::string>> {
+      auto done = findAction(c.action)->run(hooks, pw, Json::object());
+      EXPECT_FALSE(done.err) << done.err.text;
+      if (!c.answered) return {{}, error("the connection was closed")};
+      return {{"Ann 1 1 1 0 0 10", "1: A.bms (CURRENT MISSION)", "Ann: hi"}, {}};
+    };
+    cycle();
+    EXPECT_EQ(hostStateCopy(), c.after);
+    EXPECT_TRUE(liveStateCopy().Players.value_or(std::vector<Player>{}).empty());
+    EXPECT_TRUE(chatLinesCopy().empty());
+    EXPECT_TRUE(state.players.empty());
+    EXPECT_FALSE(state.primed);
+  }
+
+  // Nothing in between: the poll is taken.
+  deps.exchange = [](const std::string&, const std::vector<std::string>&) {
+    return Result<std::vector<std::string>>{{"Ann 1 1 1 0 0 10", "1: A.bms (CURRENT MISSION)", "Ann: hi"}, {}};
+  };
+  cycle();
+  EXPECT_EQ(hostStateCopy(), HostState::hosted);
+  EXPECT_EQ(liveStateCopy().Players.value_or(std::vector<Player>{}).size(), 1u);
+  EXPECT_EQ(chatLinesCopy(), std::vector<std::string>{"Ann: hi"});
+  EXPECT_TRUE(state.primed);
+  resetLiveState(HostState::off);
+  clearChat();
+}
+
+// Every line Tolvane puts into the chat comes back in CHAT GET; none of them is a player's line,
+// even when it begins with a player's name and a colon.
+TEST_F(BotSim, TakesNoLineTolvaneSentForAPlayersLine) {
+  conf.Bot.Welcome = true;
+  conf.Bot.Filter = true;
+  conf.Bot.Words = std::vector<std::string>{"noob"};
+  conf.Bot.Voting = true;
+  conf.Bot.VotePercent = 10;
+  // A greeting cut at 59 code points right after a blank: the chat gives it back trimmed.
+  std::string greeting = "Bob: no noob talk here";
+  greeting.resize(58, '.');
+  greeting += " and the rest is cut";
+  conf.Bot.WelcomeText = "{name}" + greeting.substr(3);
+  cycle();
+  steer("SIM JOIN Bob");
+  EXPECT_EQ(cycle(), std::vector<std::string>{"CHAT SEND " + greeting.substr(0, 59)});
+  EXPECT_TRUE(cycle().empty()) << "the greeting was taken as Bob's line";
+
+  // The administrator's message and the repeated messages, sent by the jobs.
+  const ChatExchange exchange = [](const std::string& pw, const std::vector<std::string>& cmds) {
+    return ratShared.ratDo(pw, cmds);
+  };
+  ASSERT_FALSE(updateConf([](Config& c) { c.Messages = std::vector<std::string>{"Bob: mind the noob rule  "}; }));
+  ASSERT_FALSE(chatJob("chatround", password, Json::object(), exchange).err);
+  EXPECT_TRUE(cycle().empty()) << "a repeated message was taken as Bob's line";
+  ASSERT_FALSE(chatJob("chat", password, Json{{"text", "Bob: !rtv"}}, exchange).err);
+  EXPECT_TRUE(cycle().empty()) << "the administrator's message was taken as Bob's vote";
+
+  // A warning reads "Admin to <label>: <text>", and a player may be called "Admin to Bob".
+  steer("SIM JOIN Admin to Bob");
+  EXPECT_EQ(cycle().size(), 1u);  // his greeting
+  EXPECT_TRUE(cycle().empty());
+  JobHooks hooks;
+  hooks.rat = [](const std::string& pw, const std::vector<std::string>& cmds, const RatProgress&) {
+    return ratShared.ratDo(pw, cmds);
+  };
+  auto warned = findAction("warn")->run(hooks, password, Json{{"index", 1}, {"label", "Bob"}, {"text", "!rtv now"}});
+  ASSERT_FALSE(warned.err) << warned.err.text;
+  EXPECT_TRUE(cycle().empty()) << "the warning was taken as a vote of the player Admin to Bob";
+
+  // Bob himself still counts.
+  steer("SIM SAY Bob what a noob");
+  EXPECT_EQ(cycle(), std::vector<std::string>{"CHAT SEND Bob, watch your language (1/3)"});
+  clearChat();
+}
+
+TEST_F(BotSim, AbsurdCountsSaturateInsteadOfOverflowing) {
+  conf.Bot.Streaks = true;
+  conf.Bot.StreakSteps = "5";
+  constexpr int64_t most = std::numeric_limits<int64_t>::max();
+  std::string players;
+  deps.exchange = [&](const std::string&, const std::vector<std::string>&) {
+    return Result<std::vector<std::string>>{{players, "1: A.bms (CURRENT MISSION)", ""}, {}};
+  };
+  deps.send = [this](const std::string&, std::vector<std::string> cmds) { batches.push_back(std::move(cmds)); };
+  players = "Ann 1 1 1 -9223372036854775807 -9223372036854775807 10";
+  cycle();
+  players = "Ann 1 1 1 9223372036854775807 9223372036854775807 10";
+  cycle();
+  ASSERT_TRUE(statOf("ann"));
+  EXPECT_EQ(statOf("ann")->Kills, most);
+  EXPECT_EQ(statOf("ann")->Deaths, most);
+  players = "Ann 1 1 1 0 0 10";  // the server's counts start again
+  cycle();
+  players = "Ann 1 1 1 7 3 10";
+  cycle();
+  EXPECT_EQ(statOf("ann")->Kills, most);
+  EXPECT_EQ(statOf("ann")->Deaths, most);
+  EXPECT_EQ(state.players["ann"].streak, 7);
+  players = "Ann 1 1 1 9223372036854775807 3 10";
+  cycle();
+  EXPECT_EQ(state.players["ann"].streak, most);
+}
+
+// The activity log's lines written after a marker line.
+std::vector<std::string> logSince(const std::string& marker) {
+  std::vector<std::string> out;
+  for (const LogEntry& e : logTail(logCapacity)) {
+    if (e.Text == marker) {
+      out.clear();
+      continue;
+    }
+    out.push_back(e.Text);
+  }
+  return out;
+}
+
+TEST(BotSender, AFullQueueLogsItsDropsOncePerMinuteWithTheCount) {
+  botSender sender;  // no thread takes from it: the queue stays full
+  BotClock::time_point now = BotClock::time_point{} + 1000h;
+  sender.now = [&] { return now; };
+  for (size_t i = 0; i < senderQueueLimit; ++i) ASSERT_TRUE(senderPush(sender, "pw", {"CHAT SEND hi"}));
+  const std::string marker = "sender test " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  logLine("info", marker);
+  const std::string slow = "Bot could not send to the server: the server is not taking the replies fast enough";
+  for (int poll = 0; poll < 15; ++poll, now += 4s) EXPECT_FALSE(senderPush(sender, "pw", {"CHAT SEND hi"}));
+  EXPECT_EQ(logSince(marker), std::vector<std::string>{slow + " (1 batch dropped)"});
+  EXPECT_FALSE(senderPush(sender, "pw", {"CHAT SEND hi"}));  // a minute after the first line
+  EXPECT_EQ(logSince(marker), (std::vector<std::string>{slow + " (1 batch dropped)", slow + " (15 batches dropped)"}));
+  EXPECT_EQ(sender.queue.size(), senderQueueLimit);
+}
+
+// The wall clock set back an hour during an error pause: the pause still ends 10 s later, and
+// the dates the bot keeps follow the wall clock.
+TEST_F(BotSim, AWallClockSetBackStretchesNoPause) {
+  int polls = 0;
+  bool fail = true;
+  std::string players = "Ann 1 1 1 0 0 10";
+  deps.exchange = [&](const std::string&, const std::vector<std::string>&) -> Result<std::vector<std::string>> {
+    ++polls;
+    if (fail) return {{}, error("the connection was closed")};
+    return {{players, "1: A.bms (CURRENT MISSION)", ""}, {}};
+  };
+  deps.send = [this](const std::string&, std::vector<std::string> cmds) { batches.push_back(std::move(cmds)); };
+  cycle();
+  EXPECT_EQ(polls, 1);
+  wallClock -= 1h;
+  cycle();
+  cycle();
+  EXPECT_EQ(polls, 1);  // 8 s into the pause
+  fail = false;
+  cycle();
+  EXPECT_EQ(polls, 2);  // 12 s: polling again
+  players += "\nBob 2 2 1 0 0 10";
+  cycle();
+  ASSERT_TRUE(statOf("bob"));
+  EXPECT_EQ(statOf("bob")->LastSeen, unixSeconds(wallClock));
+  EXPECT_EQ(state.lastPoll, wallClock);
+}
+
+// The bot's pauses, the command pause, the statistics' save gap and the repeated messages measure
+// intervals: a wall clock set back an hour must not stretch them by an hour.
+TEST(BotClocks, IntervalsRunOnASteadyClock) {
+  EXPECT_TRUE(BotClock::is_steady);
+  EXPECT_TRUE(ChatClock::is_steady);
 }
 
 }  // namespace

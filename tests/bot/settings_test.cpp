@@ -92,9 +92,9 @@ TEST(BotSettings, SaveStatusAndReset) {
 
   {
     std::lock_guard lock(botMu);
-    for (const char* n : {"Ann", "Bob"}) stat(botState.stats, n, BotClock::now()).Kills = 2;
+    for (const char* n : {"Ann", "Bob"}) stat(botState.stats, n, WallClock::now()).Kills = 2;
     botState.players["ann"].streak = 4;
-    botState.lastPoll = BotClock::time_point{} + std::chrono::seconds(1'700'000'000);
+    botState.lastPoll = WallClock::time_point{} + std::chrono::seconds(1'700'000'000);
     botState.err = "no answer";
   }
   info = botInfo();
@@ -115,7 +115,7 @@ TEST(BotSettings, SaveStatusAndReset) {
   // empty all the same and stays due for a save.
   {
     std::lock_guard lock(botMu);
-    stat(botState.stats, "Cid", BotClock::now()).Kills = 1;
+    stat(botState.stats, "Cid", WallClock::now()).Kills = 1;
   }
   ASSERT_FALSE(harness::putFile(tmp.path / "blocked" / "Tolvane", "a file where the folder should be"));
   test::EnvGuard blocked{"APPDATA", (tmp.path / "blocked").string()};

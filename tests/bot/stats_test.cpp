@@ -14,7 +14,8 @@ namespace tvn {
 namespace {
 
 namespace fs = std::filesystem;
-const BotClock::time_point t0 = BotClock::time_point{} + std::chrono::seconds(1'700'000'000);
+const WallClock::time_point t0 = WallClock::time_point{} + std::chrono::seconds(1'700'000'000);
+const BotClock::time_point savedAt0 = BotClock::time_point{} + std::chrono::hours(1000);
 
 std::vector<std::string> names(const std::vector<PlayerStat>& list) {
   std::vector<std::string> out;
@@ -43,12 +44,12 @@ TEST(Stats, FileFormatAndRoundTrip) {
   test::TempDir tmp;
   const fs::path file = tmp.path / "settings" / "stats.json";
   StatsStore store;
-  ASSERT_FALSE(saveStats(store, file, t0));  // creates the folder
+  ASSERT_FALSE(saveStats(store, file, savedAt0));  // creates the folder
   EXPECT_EQ(harness::fileText(file), "[]");
   stat(store, "Ann", t0).Kills = 2;
   stat(store, "Cid", t0).Kills = 9;
   store.dirty = true;
-  ASSERT_FALSE(saveStats(store, file, t0));
+  ASSERT_FALSE(saveStats(store, file, savedAt0));
   EXPECT_FALSE(store.dirty);
   EXPECT_EQ(harness::fileText(file),
             "[\n {\n  \"name\": \"Cid\",\n  \"kills\": 9,\n  \"deaths\": 0,\n  \"visits\": 0,\n  \"last_seen\": 1700000000\n },\n"
@@ -111,7 +112,7 @@ TEST(Stats, TheFileIsOwnerOnlyEvenAfterALeftoverOpenTemporaryFile) {
   StatsStore store;
   stat(store, "Ann", t0).Kills = 3;
   store.dirty = true;
-  ASSERT_FALSE(saveStats(store, file, t0));
+  ASSERT_FALSE(saveStats(store, file, savedAt0));
 #ifndef _WIN32
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 #endif
@@ -125,11 +126,11 @@ TEST(Stats, FailedWriteKeepsTheChangesForTheNextSave) {
   StatsStore store;
   stat(store, "Ann", t0).Kills = 3;
   store.dirty = true;
-  EXPECT_TRUE(saveStats(store, blocker / "stats.json", t0));
+  EXPECT_TRUE(saveStats(store, blocker / "stats.json", savedAt0));
   EXPECT_TRUE(store.dirty);
   EXPECT_EQ(store.savedAt, BotClock::time_point{});  // the next poll tries again at once
   const fs::path good = tmp.path / "stats.json";
-  ASSERT_FALSE(saveStats(store, good, t0));
+  ASSERT_FALSE(saveStats(store, good, savedAt0));
   EXPECT_FALSE(store.dirty);
   StatsStore loaded;
   loadStats(loaded, good);

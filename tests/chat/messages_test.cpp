@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -205,12 +206,53 @@ TEST_F(Messages, ChatRightsAndStatus) {
   EXPECT_EQ(msgInfo()["chat_ok"], true);
   EXPECT_EQ(grantChatRights(false).value, "Chat allowed: admin now has FF rights in admin.cfg");
 
-  const auto last = ChatClock::time_point{} + std::chrono::seconds(1'700'000'000);
-  setLastRound(last);
-  EXPECT_EQ(msgInfo()["next"], 1'700'000'000 + 5 * 60);
+  // The round's time runs on the steady clock; the page gets the wall-clock second it is due.
+  const auto wallSeconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const int64_t before = wallSeconds();
+  setLastRound(ChatClock::now() - 60s);
+  const int64_t next = msgInfo()["next"].get<int64_t>();
+  EXPECT_GE(next, before + 4 * 60 - 1);
+  EXPECT_LE(next, wallSeconds() + 4 * 60 + 1);
 
   ASSERT_FALSE(updateConf([](Config& c) { c.RATUser = "nobody"; }));
   EXPECT_EQ(grantChatRights(false).err.kind, ErrKind::failed);
+}
+
+// A scaled minute of up to 1e9 seconds times any interval: the product saturates, so a round is
+// never due early, and the page's next round lies in the future.
+TEST_F(Messages, AbsurdIntervalsNeverBringRoundsEarly) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"1000000000", 120}, {"1000000000", std::numeric_limits<int64_t>::max()}, {"60", 1'000'000'000'000}};
+  for (const auto& [minute, interval] : cases) {
+    SCOPED_TRACE(std::string(minute) + " s x " + std::to_string(interval));
+    setLastRound({});
+    ChatClock::time_point now = ChatClock::time_point{} + 1000h;
+    int queued = 0;
+    messengerDeps d;
+    d.now = [&] { return now; };
+    d.sleep = [](std::chrono::nanoseconds) {};
+    d.conf = [interval = interval] {
+      Config c = getConf();
+      c.MsgInterval = interval;
+      return c;
+    };
+    d.gameRunning = [] { return true; };
+    d.hostState = [] { return HostState::hosted; };
+    d.password = [] { return std::string("pw"); };
+    d.enqueueRound = [&](Json) { ++queued; };
+    d.minute = parseMsgMinute(minute);
+    for (int wake = 0; wake < 30; ++wake, now += 10s) {
+      if (messengerStep(d)) clearRoundPending();
+    }
+    EXPECT_EQ(queued, 0);
+  }
+  ASSERT_FALSE(updateConf([](Config& c) { c.MsgInterval = std::numeric_limits<int64_t>::max(); }));
+  setLastRound(ChatClock::now());
+  const int64_t wallNow =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_GT(msgInfo()["next"].get<int64_t>(), wallNow);
 }
 
 // The routes answer what was saved and put the same line in the activity log.

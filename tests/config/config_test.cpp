@@ -193,6 +193,18 @@ TEST_F(ConfigStore, LoadAppliesThePortAndBotResetRules) {
   EXPECT_EQ(getConf().Bot.VotePercent, 0);  // the reset needs all three
 }
 
+TEST_F(ConfigStore, LoadClampsTheMessageInterval) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {R"({"msg_interval": 1000000000000})", 120}, {R"({"msg_interval": 9223372036854775807})", 120},
+      {R"({"msg_interval": 121})", 120},           {R"({"msg_interval": 0})", 1},
+      {R"({"msg_interval": -9223372036854775807})", 1}, {R"({"msg_interval": 7})", 7},
+  };
+  for (const auto& [text, want] : cases) {
+    loadFrom(text);
+    EXPECT_EQ(getConf().MsgInterval, want) << text;
+  }
+}
+
 TEST_F(ConfigStore, ABrokenFileIsSetAsideAndTheNextSaveWritesAWholeFile) {
   const std::string broken = R"({"web_port": 9000, "rat_)";
   loadFrom(broken);
@@ -569,7 +581,7 @@ TEST(SettingsStore, SubscribersAreToldOfConcurrentSavesInSaveOrder) {
     writers.emplace_back([&, i] {
       for (int k = 0; k < saves; ++k) {
         EXPECT_FALSE(updateConf(store, [&](Config& c) {
-          c.MsgInterval = 1000 * (i + 1) + k;
+          c.MsgInterval = 50 * i + k + 1;  // distinct, and inside the range a load keeps
           std::lock_guard lock(mu);
           changed.push_back(c.MsgInterval);
         }));
