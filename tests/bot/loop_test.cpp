@@ -435,7 +435,7 @@ TEST_F(BotSim, AChatAnswerWithoutLinesKeepsTheRememberedChat) {
   deps.exchange = [&](const std::string&, const std::vector<std::string>&) {
     return Result<std::vector<std::string>>{{"Ann 1 1 1 0 0 10", "1: A.bms (CURRENT MISSION)", chat}, {}};
   };
-  deps.send = [this](const std::string&, std::vector<std::string> cmds) { batches.push_back(std::move(cmds)); };
+  deps.send = [this](const std::string&, std::vector<BotCommand> cmds) { batches.push_back(texts(cmds)); };
   const std::string window = "OK - 2 chat lines\nAnn: hi\nAnn: !help";
   chat = "OK - 1 chat lines\nAnn: hi";
   cycle();
@@ -560,7 +560,7 @@ TEST_F(BotSim, AbsurdCountsSaturateInsteadOfOverflowing) {
   deps.exchange = [&](const std::string&, const std::vector<std::string>&) {
     return Result<std::vector<std::string>>{{players, "1: A.bms (CURRENT MISSION)", ""}, {}};
   };
-  deps.send = [this](const std::string&, std::vector<std::string> cmds) { batches.push_back(std::move(cmds)); };
+  deps.send = [this](const std::string&, std::vector<BotCommand> cmds) { batches.push_back(texts(cmds)); };
   players = "Ann 1 1 1 -9223372036854775807 -9223372036854775807 10";
   cycle();
   players = "Ann 1 1 1 9223372036854775807 9223372036854775807 10";
@@ -597,13 +597,13 @@ TEST(BotSender, AFullQueueLogsItsDropsOncePerMinuteWithTheCount) {
   botSender sender;  // no thread takes from it: the queue stays full
   BotClock::time_point now = BotClock::time_point{} + 1000h;
   sender.now = [&] { return now; };
-  for (size_t i = 0; i < senderQueueLimit; ++i) ASSERT_TRUE(senderPush(sender, "pw", {"CHAT SEND hi"}));
+  for (size_t i = 0; i < senderQueueLimit; ++i) ASSERT_TRUE(senderPush(sender, "pw", {BotCommand{"CHAT SEND hi", {}}}));
   const std::string marker = "sender test " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   logLine("info", marker);
   const std::string slow = "Bot could not send to the server: the server is not taking the replies fast enough";
-  for (int poll = 0; poll < 15; ++poll, now += 4s) EXPECT_FALSE(senderPush(sender, "pw", {"CHAT SEND hi"}));
+  for (int poll = 0; poll < 15; ++poll, now += 4s) EXPECT_FALSE(senderPush(sender, "pw", {BotCommand{"CHAT SEND hi", {}}}));
   EXPECT_EQ(logSince(marker), std::vector<std::string>{slow + " (1 batch dropped)"});
-  EXPECT_FALSE(senderPush(sender, "pw", {"CHAT SEND hi"}));  // a minute after the first line
+  EXPECT_FALSE(senderPush(sender, "pw", {BotCommand{"CHAT SEND hi", {}}}));  // a minute after the first line
   EXPECT_EQ(logSince(marker), (std::vector<std::string>{slow + " (1 batch dropped)", slow + " (15 batches dropped)"}));
   EXPECT_EQ(sender.queue.size(), senderQueueLimit);
 }
@@ -619,7 +619,7 @@ TEST_F(BotSim, AWallClockSetBackStretchesNoPause) {
     if (fail) return {{}, error("the connection was closed")};
     return {{players, "1: A.bms (CURRENT MISSION)", ""}, {}};
   };
-  deps.send = [this](const std::string&, std::vector<std::string> cmds) { batches.push_back(std::move(cmds)); };
+  deps.send = [this](const std::string&, std::vector<BotCommand> cmds) { batches.push_back(texts(cmds)); };
   cycle();
   EXPECT_EQ(polls, 1);
   wallClock -= 1h;

@@ -132,7 +132,7 @@ TEST(BotSettings, SaveStatusAndReset) {
 // names and counts, however large the store.
 TEST(BotSettings, StatusCarriesOnlyWhatThePageShowsOfTheBestPlayers) {
   BotState s;
-  for (int i = 0; i < 40; ++i) stat(s.stats, "P" + std::to_string(i), BotClock::now()).Kills = i;
+  for (int i = 0; i < 40; ++i) stat(s.stats, "P" + std::to_string(i), WallClock::now()).Kills = i;
   const Json info = botInfoOf(s, Config{});
   ASSERT_EQ(info["top"].size(), 25u);
   EXPECT_EQ(info["top"][0], (Json{{"name", "P39"}, {"kills", 39}, {"deaths", 0}, {"visits", 0}}));

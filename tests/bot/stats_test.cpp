@@ -160,7 +160,7 @@ TEST(Stats, AtMostTenThousandRecordsTheLeastRecentlySeenGoFirst) {
   StatsStore big;
   for (int i = 0; i < 10003; ++i)
     big.byName["q" + std::to_string(i)] = PlayerStat{"Q" + std::to_string(i), 10003 - i, 0, 1, 1'700'000'000 + i};
-  ASSERT_FALSE(saveStats(big, file, t0));
+  ASSERT_FALSE(saveStats(big, file, savedAt0));
   StatsStore loaded;
   loadStats(loaded, file);
   EXPECT_EQ(loaded.byName.size(), 10000u);
