@@ -18,7 +18,8 @@ Result<Json> getSetupScan(const ApiCall& call);
 Result<Json> postSetupCheck(const ApiCall& call);
 Result<Json> postSetupSave(const ApiCall& call);
 
-// POST /api/action (login): validates, checks that the game runs, queues the job.
+// POST /api/action (login): validates, checks that the game runs, queues the job without waiting
+// (a full queue: 409 "Tolvane is busy; try again in a moment.").
 Result<Json> postAction(const ApiCall& call);
 // POST /api/autostart (login).
 Result<Json> postAutostart(const ApiCall& call);
