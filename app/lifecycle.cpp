@@ -132,21 +132,19 @@ Result<std::shared_ptr<HttpListener>> listenWithFallback() {
   return r;
 }
 
-void watchListenerSettings() {
-  subscribeConf([](const Config& before, const Config& after) {
-    if (before.WebPort == after.WebPort && before.LANAccess == after.LANAccess) return;
-    {
-      std::lock_guard lock(listenMu);
-      if (!serving || restartPending) return;
-      if (after.WebPort == servingPort && after.LANAccess == servingLan) return;
-      restartPending = true;
-    }
-    // The restarter: one short-lived thread per restart, owned by nobody after the signal.
-    std::thread([] {
-      std::this_thread::sleep_for(500ms);
-      sendSignal(restartCh);
-    }).detach();
-  });
+void restartListener() {
+  {
+    const std::shared_ptr<const Config> now = confView();
+    std::lock_guard lock(listenMu);
+    if (!serving || restartPending) return;
+    if (now->WebPort == servingPort && now->LANAccess == servingLan) return;
+    restartPending = true;
+  }
+  // The restarter: one short-lived thread per restart, owned by nobody after the signal.
+  std::thread([] {
+    std::this_thread::sleep_for(500ms);
+    sendSignal(restartCh);
+  }).detach();
 }
 
 std::string pageURL() { return "http://localhost:" + std::to_string(confView()->WebPort) + "/"; }

@@ -26,14 +26,15 @@ void sendSignal(SignalSlot& slot);
 // Takes a signal; blocks until there is one.
 void waitSignal(SignalSlot& slot);
 
-// Restarts the web server. Its only sender is the settings watch (watchListenerSettings); its
-// only receiver is the serve loop.
+// Restarts the web server. Its only sender is restartListener; its only receiver is the serve
+// loop.
 extern SignalSlot restartCh;
 
-// Subscribes to the settings: a save that changes the web port or LAN access away from what the
-// running listener uses restarts it 500 ms later (time for the answer of that save to go out).
-// Saves made while no listener runs (the port fallback) restart nothing. Call once, at start.
-void watchListenerSettings();
+// The setup save's restart (setListenerRestart), run once the save's answer has left: when the
+// saved web port or LAN access differ from what the running listener uses, the listener restarts
+// 500 ms later (time for the client to read that answer). Nothing while no listener runs (the
+// port fallback) or a restart is already on its way. Never blocks.
+void restartListener();
 
 // True when an instance of this program answers GET /api/ping?nonce=N (N fresh random) on that
 // loopback port within 1.5 seconds with the member app "tvn" and, in the member proof, the

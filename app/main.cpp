@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
 
   setQuitSignal(QuitSignal{[] { endProgram(); }});
   startBackgroundTasks();
-  watchListenerSettings();
+  setListenerRestart(restartListener);
 
   logf("info", "{} {} started", productName, appVersion);
   if (!settingsNote.empty()) logf("err", "{}", settingsNote);

@@ -22,8 +22,14 @@ void endProgram(const std::function<void()>& end, std::chrono::milliseconds save
     done->set_value();
   }).detach();
   (void)finished.wait_for(saveLimit);
-  (void)waitForWrites(writeLimit);
-  if (end) return end();
+  // From here no write begins (one that tries waits for the end), and the end waits for the
+  // writes under way, so none is cut in half (admin.cfg is rewritten in place).
+  (void)closeWrites(writeLimit);
+  if (end) {
+    end();
+    openWrites();  // only a stand-in end returns
+    return;
+  }
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -53,6 +53,11 @@ fs::path autostartProgram(const fs::path& running, const fs::path& installBindir
 Result<std::string> autostartUnit(const fs::path& program) { return platform::autostartEntry(program); }
 
 Err setAutostartPath(const fs::path& program, bool on, const fs::path& unitDir, bool reload) {
+  // One change at a time: two at once would share the unit's temporary file and race for the
+  // link. It guards no record (nobody reads under it), so holding it over the files and the
+  // reload delays only a second change.
+  static std::mutex autostartChangeMu;
+  std::lock_guard change(autostartChangeMu);
   forgetAutostart();
   Err err = platform::setAutostartIn(program, on, unitDir, reload);
   forgetAutostart();

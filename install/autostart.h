@@ -27,7 +27,7 @@ Result<std::string> autostartUnit(const std::filesystem::path& program);
 // Writes the unit for program into unitDir and links it from default.target.wants (on), or
 // removes the link and the unit (off; missing ones are fine). reload: ask the user's systemd to
 // read its units again afterwards (best effort, its failure is ignored). Forgets the kept fact
-// of autostartKnown.
+// of autostartKnown. Changes run one at a time; a second one waits for the first.
 Err setAutostartPath(const std::filesystem::path& program, bool on, const std::filesystem::path& unitDir, bool reload);
 
 // setAutostartPath for the running program, in systemdUserDir, with the reload.

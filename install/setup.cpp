@@ -69,7 +69,8 @@ Result<SetupOutcome> applySetup(const SetupChoice& r) {
   if (saved) {
     return error("Could not save settings: " + saved.text);
   }
-  (void)setAutostart(r.autostart);
+  // Only a change is written: writing the unit and asking systemd to read it again takes time.
+  if (r.autostart != autostartEnabled()) (void)setAutostart(r.autostart);
   return SetupOutcome{r.webPort != before.WebPort || r.lanAccess != before.LANAccess, r.webPort};
 }
 

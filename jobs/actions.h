@@ -26,7 +26,8 @@ struct ActionRow {
   // Carries the action out on the worker with the password and checked arguments: the message
   // for the activity log (may be empty) or the error.
   Result<std::string> (*run)(const JobHooks& hooks, const std::string& pw, const Json& args) = nullptr;
-  // Called in the request once the arguments passed, before the job is queued (may be null).
+  // Called in the request once the arguments passed and the queue has room, before the job is
+  // queued (may be null).
   void (*accepted)(const Json& args) = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 
 #include "jobs/actions.h"
@@ -37,19 +38,47 @@ bool isAutoJob(const Json& args) {
   return a && a->is_boolean() && a->get<bool>();
 }
 
-void enqueue(std::string name, Json args) {
-  const std::string label = actionLabel(name);
-  std::unique_lock lock(jobMu);
-  // Waiting releases jobMu, so the worker can take jobs and report progress meanwhile.
-  roomFreed.wait(lock, [] { return jobQueue.size() < jobQueueCapacity; });
-  if (name == "refresh") {
-    bool pending = jobInfo.Current == label;
-    for (const auto& q : jobInfo.Queued) pending = pending || q == label;
-    if (pending) return;
-  }
+namespace {
+
+// Whether a "refresh" is running or waiting already. Called with jobMu held.
+bool refreshPending(const std::string& label) {
+  bool pending = jobInfo.Current == label;
+  for (const auto& q : jobInfo.Queued) pending = pending || q == label;
+  return pending;
+}
+
+// Puts the job at the end of the queue. Called with jobMu held and room in the queue.
+void pushJob(const std::string& label, std::string name, Json args) {
   jobInfo.Queued.push_back(label);
   jobQueue.push_back(job{std::move(name), std::move(args)});
   jobArrived.notify_one();
+}
+
+}  // namespace
+
+void enqueue(std::string name, Json args) {
+  const std::string label = actionLabel(name);
+  const bool merges = name == "refresh";
+  std::unique_lock lock(jobMu);
+  if (merges && refreshPending(label)) return;
+  // Waiting releases jobMu, so the worker can take jobs and report progress meanwhile.
+  roomFreed.wait(lock, [] { return jobQueue.size() < jobQueueCapacity; });
+  if (merges && refreshPending(label)) return;  // one may have come while this one waited
+  pushJob(label, std::move(name), std::move(args));
+}
+
+Err offerJob(std::string name, Json args) {
+  const std::string label = actionLabel(name);
+  std::lock_guard lock(jobMu);
+  if (name == "refresh" && refreshPending(label)) return {};
+  if (jobQueue.size() >= jobQueueCapacity) return conflict(std::string(jobQueueBusy));
+  pushJob(label, std::move(name), std::move(args));
+  return {};
+}
+
+bool jobQueueFull() {
+  std::lock_guard lock(jobMu);
+  return jobQueue.size() >= jobQueueCapacity;
 }
 
 JobInfo jobInfoCopy() {
@@ -79,10 +108,21 @@ bool runNextJob(std::chrono::milliseconds timeout) {
   }
   roomFreed.notify_all();
 
-  // Read when the job runs, never kept with it.
-  Result<std::string> outcome = runJob(j.name, jobHooks().password(), j.args);
+  // Read when the job runs, never kept with it. A job that throws is that job's failure, logged
+  // also for an automatic job (it is a fault, not an answer); the worker goes on.
+  Result<std::string> outcome;
+  std::optional<std::string> thrown;
+  try {
+    outcome = runJob(j.name, jobHooks().password(), j.args);
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  } catch (...) {
+    thrown = "an unexpected error";
+  }
   const bool isAuto = isAutoJob(j.args);
-  if (outcome.err) {
+  if (thrown) {
+    logf("err", "{} failed: {}", label, *thrown);
+  } else if (outcome.err) {
     if (!isAuto) {
       // A refused login or a map change is an answer from a hosted server: show the real error.
       if (j.name == "refresh" && !answeredWhileHosted(outcome.err) && jobHooks().running()) {

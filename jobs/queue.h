@@ -8,8 +8,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/err.h"
 #include "core/json.h"
 #include "rat/conn.h"
 
@@ -39,9 +41,20 @@ Json toJson(const JobInfo& info);
 
 inline constexpr size_t jobQueueCapacity = 50;
 
-// Queues a job. A "refresh" is dropped when one is already running or waiting. With 50 jobs
-// waiting, the caller waits (not holding jobMu) until the worker takes one; nothing is dropped.
+// Queues a job. A "refresh" is dropped when one is already running or waiting, before any wait.
+// With 50 jobs waiting, the caller waits (not holding jobMu) until the worker takes one; nothing
+// else is dropped. For the program's own senders (the repeated messages, the refresher).
 void enqueue(std::string name, Json args);
+
+// What a web request hears when 50 jobs wait.
+inline constexpr std::string_view jobQueueBusy = "Tolvane is busy; try again in a moment.";
+
+// Queues a job without waiting, for web requests: a "refresh" is dropped as by enqueue (no
+// error); with 50 jobs waiting nothing is queued and the answer is a conflict with jobQueueBusy.
+Err offerJob(std::string name, Json args);
+
+// Whether 50 jobs wait now (a moment later it may differ).
+bool jobQueueFull();
 
 // A copy of the job record.
 JobInfo jobInfoCopy();
@@ -49,8 +62,9 @@ JobInfo jobInfoCopy();
 // The progress callback of the running job: sets the progress to (done, total) under jobMu.
 RatProgress jobProgress();
 
-// Takes the next job, waiting at most timeout for one; runs it and logs its outcome. False when no
-// job came. The worker is this in a loop.
+// Takes the next job, waiting at most timeout for one; runs it and logs its outcome. A job that
+// throws is logged as that job's failure ("LABEL failed: TEXT", automatic jobs too) and never
+// leaves this function. False when no job came. The worker is this in a loop.
 bool runNextJob(std::chrono::milliseconds timeout);
 
 // Runs jobs for the life of the process. Started once.

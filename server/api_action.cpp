@@ -27,8 +27,10 @@ Result<Json> postAction(const ApiCall& call) {
   if (row->needsGame && !joRunning()) {
     return conflict("Joint Operations is not running. Start the server first.");
   }
+  // A full queue answers at once: waiting for room would hold a handler thread for a whole fill.
+  if (jobQueueFull()) return conflict(std::string(jobQueueBusy));
   if (row->accepted) row->accepted(checked.value);
-  enqueue(action, std::move(checked.value));
+  if (Err e = offerJob(action, std::move(checked.value))) return e;
   return Json{{"ok", true}};
 }
 

@@ -13,12 +13,19 @@ namespace tvn {
 // as made once per change (liveStateJson) instead of built and written again for every poll.
 void serveState(const HttpRequest& req, HttpResponse& res);
 
-// GET /api/setup/scan, POST /api/setup/check, POST /api/setup/save (setup access).
+// GET /api/setup/scan, POST /api/setup/check, POST /api/setup/save (setup access). A save that
+// changes the web port or LAN access runs the listener restart once its answer has left.
 Result<Json> getSetupScan(const ApiCall& call);
 Result<Json> postSetupCheck(const ApiCall& call);
 Result<Json> postSetupSave(const ApiCall& call);
 
-// POST /api/action (login): validates, checks that the game runs, queues the job.
+// How the setup save moves the web server to its new port or address: the program sets its
+// listener's restart at start (app/lifecycle.h); tests replace it. Until then a save restarts
+// nothing. It runs after the answer (runAfterSent), so it must not block.
+void setListenerRestart(std::function<void()> restart);
+
+// POST /api/action (login): validates, checks that the game runs, queues the job without waiting
+// (a full queue: 409 "Tolvane is busy; try again in a moment.").
 Result<Json> postAction(const ApiCall& call);
 // POST /api/autostart (login).
 Result<Json> postAutostart(const ApiCall& call);

@@ -32,8 +32,9 @@ Result<Json> loginWith(SessionStore& store, const ApiCall& call) {
   addSession(store, tok, password);
   addHeader(res, "Set-Cookie", "tvn=" + tok + "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict");
   logf("info", "Logged in from {}", clientIP(req).value_or(std::string()));
-  // Fresh state for the page at once; failures of this automatic job are not logged.
-  if (joRunning()) enqueue("refresh", Json{{"auto", true}});
+  // Fresh state for the page at once; failures of this automatic job are not logged. A full queue
+  // drops it (the queue has plenty to show meanwhile): the login never waits for room.
+  if (joRunning()) (void)offerJob("refresh", Json{{"auto", true}});
   return Json{{"ok", true}};
 }
 

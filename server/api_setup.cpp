@@ -1,5 +1,8 @@
 // The first-run setup: scan for the game folder, check a folder, save the choice.
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 #include "config/config.h"
 #include "core/text.h"
@@ -15,6 +18,9 @@
 namespace tvn {
 
 namespace {
+
+std::mutex listenerRestartMu;  // guards listenerRestart
+std::function<void()> listenerRestart;
 
 // The folder text with white space and then double quotes removed at both ends.
 std::string cleanFolder(std::string_view text) {
@@ -74,8 +80,21 @@ Result<Json> postSetupSave(const ApiCall& call) {
   Result<SetupOutcome> done = applySetup(choice);
   if (done.err) return done.err;
   closeSetupToken();  // done: from now on the setup routes need a login
-  // The listener follows the saved settings by itself, 500 ms later.
+  // The listener moves only once this answer has left, so the page learns the new port.
+  if (done.value.restart && call.res) {
+    std::function<void()> restart;
+    {
+      std::lock_guard lock(listenerRestartMu);
+      restart = listenerRestart;
+    }
+    if (restart) runAfterSent(*call.res, std::move(restart));
+  }
   return Json{{"ok", true}, {"restart", done.value.restart}, {"web_port", done.value.webPort}};
+}
+
+void setListenerRestart(std::function<void()> restart) {
+  std::lock_guard lock(listenerRestartMu);
+  listenerRestart = std::move(restart);
 }
 
 }  // namespace tvn

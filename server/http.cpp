@@ -48,6 +48,17 @@ void addHeader(HttpResponse& res, std::string_view name, std::string value) {
   res.headers.emplace_back(std::string(name), std::move(value));
 }
 
+void runAfterSent(HttpResponse& res, std::function<void()> work) {
+  // The deleter of the last copy runs the work, whichever way the answer goes.
+  res.afterSent = std::shared_ptr<void>(nullptr, [work = std::move(work)](void*) {
+    try {
+      if (work) work();
+    } catch (...) {
+      // Work after an answer has nobody to tell; it must not end the network thread.
+    }
+  });
+}
+
 void writeText(HttpResponse& res, int status, std::string_view text) {
   res.status = status;
   setHeader(res, "Content-Type", "text/plain; charset=utf-8");

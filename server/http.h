@@ -3,6 +3,7 @@
 // (server/http_server.cpp) fills and sends them; no handler sees the HTTP library.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ struct HttpResponse {
   std::string body;
   // The answer is sent this long after the handler returned, without holding a thread.
   std::chrono::milliseconds delay{0};
+  // Work that runs once the answer has left; set with runAfterSent.
+  std::shared_ptr<void> afterSent;
 };
 
 // The first header of that name (ignoring letter case), or nothing.
@@ -39,6 +42,12 @@ void setHeader(HttpResponse& res, std::string_view name, std::string value);
 void addHeader(HttpResponse& res, std::string_view name, std::string value);
 // The first header of the answer with that name (ignoring letter case), or nothing.
 std::optional<std::string> responseHeader(const HttpResponse& res, std::string_view name);
+
+// Makes work run once the answer has left: when the server has handed its last byte to the
+// connection, or has dropped it (the connection or the server closed first, the handler's answer
+// was replaced). It runs once, on the server's network thread (or the thread that dropped the
+// answer), and must not block. Replaces work set before.
+void runAfterSent(HttpResponse& res, std::function<void()> work);
 
 // A plain-text answer: the text and one line feed, "text/plain; charset=utf-8", with
 // X-Content-Type-Options "nosniff" (the 403, 404 and 405 answers).

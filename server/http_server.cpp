@@ -313,6 +313,7 @@ void lingerClose(const ConnPtr& c) {
 struct Outgoing {
   http::response<http::string_body> msg;
   http::response_serializer<http::string_body> serializer{msg};
+  std::shared_ptr<void> afterSent;  // HttpResponse::afterSent: runs when this is let go
 };
 
 // Writes the answer one socket write at a time, so that each write the socket takes restarts
@@ -327,6 +328,7 @@ void writeSteps(const ConnPtr& c, const std::shared_ptr<Outgoing>& out) {
       return writeSteps(c, out);
     }
     stopWriting(*c);
+    out->afterSent.reset();  // the last byte is handed over
     if (!out->msg.keep_alive()) return lingerClose(c);
     readRequest(c);
   });
@@ -335,6 +337,7 @@ void writeSteps(const ConnPtr& c, const std::shared_ptr<Outgoing>& out) {
 void writeAnswer(const ConnPtr& c, HttpResponse answer, bool closeAfter = false) {
   if (c->closed) return;
   auto out = std::make_shared<Outgoing>();
+  out->afterSent = std::move(answer.afterSent);
   http::response<http::string_body>* msg = &out->msg;
   msg->version(c->version);
   if (answer.status < 100 || answer.status > 999) {

@@ -231,6 +231,57 @@ TEST(Program, TheSetupNeedsTheTokenTheStartWroteAndPrinted) {
   EXPECT_FALSE(test::httpRequest(port, "GET", "/?setup=" + token).has("Set-Cookie"));
 }
 
+// The setup save that moves the web page to another port answers before the old server closes,
+// also while the start at log-in is written and systemd takes its time to read it (a stand-in
+// systemctl that records its calls and pauses 1.5 s); the start at log-in is only touched when
+// the save changes it.
+TEST(Program, TheSetupSaveAnswersBeforeThePageMoves) {
+  struct Case {
+    const char* name;
+    bool autostart;
+    bool reloads;  // systemctl is asked to read the units again
+  };
+  const Case cases[] = {
+      {"start at log-in unchanged (off)", false, false},
+      {"start at log-in turned on", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int base = test::freePortRun(2);
+    ASSERT_NE(base, 0);
+    Started s(base);
+    test::TempDir home, game, bin;
+    ASSERT_FALSE(harness::putFile(game.path / "JointOps.exe", "not a program"));
+    ASSERT_FALSE(harness::putFile(game.path / "game.cfg", "remote_admin_port = 40123\r\n"));
+    ASSERT_FALSE(harness::putFile(game.path / "admin.cfg", "admin\tsecret1\tFF\r\n"));
+    const std::filesystem::path calls = bin.path / "calls";
+    ASSERT_FALSE(harness::putFile(bin.path / "systemctl", "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\nsleep 1.5\n"));
+    std::filesystem::permissions(bin.path / "systemctl", std::filesystem::perms::owner_all);
+    test::Program p({}, {{"APPDATA", s.appdata.path.string()},
+                         {"XDG_CONFIG_HOME", home.path.string()},
+                         {"PATH", bin.path.string() + ":/usr/bin:/bin"}});
+    ASSERT_TRUE(p.waitListening()) << p.err();
+    ASSERT_EQ(p.port(), base);
+
+    std::string token = harness::fileText(s.appdata.path / "Tolvane" / "setup-token");
+    while (!token.empty() && token.back() == '\n') token.pop_back();
+    const test::Headers post{{"X-TVN", "1"}, {"Content-Type", "application/json"}, {"Cookie", "tvn_setup=" + token}};
+    const std::string save = Json{{"dir", game.path.string()}, {"rat_host", "127.0.0.1"}, {"rat_user", "admin"},
+                                  {"web_port", base + 1}, {"autostart", c.autostart}}
+                                 .dump();
+    test::HttpReply saved = test::httpRequest(base, "POST", "/api/setup/save", post, save, 10s);
+    EXPECT_EQ(saved.status, 200) << saved.error;
+    const Json want{{"ok", true}, {"restart", true}, {"web_port", base + 1}};
+    EXPECT_EQ(saved.body, want.dump() + "\n");
+    EXPECT_EQ(harness::fileText(calls), c.reloads ? "--user daemon-reload\n" : "");
+    EXPECT_EQ(std::filesystem::is_symlink(home.path / "systemd" / "user" / "default.target.wants" / "tolvane.service"),
+              c.autostart);
+    // The page then moves.
+    EXPECT_TRUE(p.waitOutput("Tolvane listening on 127.0.0.1:" + std::to_string(base + 1) + "\n", 10s)) << p.out();
+    EXPECT_EQ(test::httpRequest(base + 1, "GET", "/api/ping").status, 200);
+  }
+}
+
 TEST(Program, SlowHeaderClientIsCutOff) {
   int port = test::freePort();
   Started s(port);

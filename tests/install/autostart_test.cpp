@@ -1,7 +1,11 @@
 // The autostart unit and its link, in a configuration folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "install/autostart.h"
 #include "support/support.h"
@@ -36,6 +40,34 @@ TEST(Autostart, OnWritesTheUnitAndItsLinkAndOffRemovesBoth) {
   fs::remove_all(cfg.path / "systemd");
   EXPECT_FALSE(setAutostartPath("/usr/bin/tolvane", false, dir, false));
   EXPECT_FALSE(autostartEnabled());
+}
+
+// Two changes at once (two pages, a double click) take turns: each one succeeds, and the files
+// end as the last one left them.
+TEST(Autostart, ChangesAtTheSameTimeTakeTurns) {
+  test::TempDir cfg;
+  const fs::path dir = cfg.path / "systemd/user";
+  std::atomic<int> failures{0};
+  std::string firstError;
+  std::mutex firstErrorMu;
+  auto changer = [&] {
+    for (int i = 0; i < 100; ++i) {
+      const bool on = i % 2 == 0 || i == 99;  // on and off in turn, and on at the end
+      if (Err e = setAutostartPath("/usr/bin/tolvane", on, dir, false)) {
+        ++failures;
+        std::lock_guard lock(firstErrorMu);
+        if (firstError.empty()) firstError = e.text;
+      }
+    }
+  };
+  std::thread a(changer), b(changer);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0) << firstError;
+  EXPECT_TRUE(autostartEnabledIn(dir));
+  EXPECT_EQ(fs::read_symlink(dir / "default.target.wants/tolvane.service"), dir / "tolvane.service");
+  EXPECT_NE(harness::fileText(dir / "tolvane.service").find("ExecStart=\"/usr/bin/tolvane\" --background\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "tolvane.service.tmp"));
 }
 
 TEST(Autostart, FollowsHomeWithoutXdgConfigHome) {

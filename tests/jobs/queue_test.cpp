@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <stdexcept>
 #include <set>
 #include <thread>
 
@@ -8,6 +10,8 @@
 #include "jobs/queue.h"
 #include "jobs/refresh.h"
 #include "live/state.h"
+#include "server/api.h"
+#include "server/api_live.h"
 #include "tests/jobs/fake.h"
 
 namespace tvn {
@@ -103,6 +107,80 @@ TEST(JobQueue, AFullQueueMakesTheCallerWaitAndKeepsTheOrder) {
   EXPECT_EQ(q.back(), "Stop server");
   EXPECT_EQ(drain(), 50);
   EXPECT_EQ(game.stops, 1);
+}
+
+// A page request finds the queue full: it is answered at once instead of holding a handler
+// thread until the worker takes a job, and nothing is queued for it. A refresh that would be
+// merged is dropped without a wait.
+TEST(JobQueue, AFullQueueRefusesAPageActionAtOnce) {
+  FakeGame game;
+  game.install();
+  enqueue("refresh", Json::object());
+  for (size_t i = 1; i < jobQueueCapacity; ++i) enqueue("cycle", Json::object());
+  ASSERT_EQ(jobInfoCopy().Queued.size(), jobQueueCapacity);
+
+  // "stop" is queued whether the game runs or not.
+  auto stop = [] {
+    return std::async(std::launch::async, [] {
+      HttpRequest req;
+      req.method = "POST";
+      req.body = R"({"action":"stop"})";
+      HttpResponse res;
+      writeResult(res, postAction(ApiCall{req, std::nullopt, &res}));
+      return res;
+    });
+  };
+  std::future<HttpResponse> refused = stop();
+  std::future<void> merged = std::async(std::launch::async, [] { enqueue("refresh", Json{{"auto", true}}); });
+  const bool answered = refused.wait_for(3s) == std::future_status::ready;
+  const bool mergedAtOnce = merged.wait_for(3s) == std::future_status::ready;
+  if (!answered || !mergedAtOnce) drain();  // lets the waiting callers go, so the test ends
+  ASSERT_TRUE(answered) << "the action waited for room in the queue";
+  EXPECT_TRUE(mergedAtOnce) << "the refresh waited for room in the queue";
+  HttpResponse res = refused.get();
+  EXPECT_EQ(res.status, 409);
+  EXPECT_EQ(res.body, "{\"error\":\"Tolvane is busy; try again in a moment.\"}\n");
+  std::vector<std::string> queued = jobInfoCopy().Queued;
+  ASSERT_EQ(queued.size(), jobQueueCapacity);
+  EXPECT_EQ(queued.front(), "Refreshing status");
+  EXPECT_EQ(queued.back(), "Next map");
+
+  // Room again: the same action is queued.
+  ASSERT_TRUE(runNextJob(0ms));
+  HttpResponse ok = stop().get();
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(jobInfoCopy().Queued.back(), "Stop server");
+}
+
+// A job that throws is that job's failure: it is logged, the record is cleared, and the next job
+// runs.
+TEST(JobQueue, AJobThatThrowsFailsAloneAndTheWorkerGoesOn) {
+  FakeGame game;
+  game.install();
+  JobHooks h = jobHooks();
+  h.stop = []() -> Err { throw std::runtime_error("the stop broke"); };
+  h.start = [](const std::string&) -> Err { throw 42; };
+  setJobHooks(h);
+  game.running = false;  // so that the start calls its hook
+  const auto before = logTexts().size();
+
+  enqueue("stop", Json::object());
+  enqueue("start", Json{{"auto", true}});
+  enqueue("cycle", Json::object());
+  int ran = 0;
+  for (int i = 0; i < 3; ++i) {
+    bool took = false;
+    EXPECT_NO_THROW(took = runNextJob(0ms)) << i;
+    ran += took ? 1 : 0;
+    EXPECT_EQ(jobInfoCopy().Current, "") << i;
+  }
+  EXPECT_EQ(ran, 3);
+  EXPECT_EQ(game.writes(), std::vector<std::string>{"MISSION CYCLE"});
+  auto all = logTexts();
+  std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"err Stop server failed: the stop broke",
+                                             "err Start server failed: an unexpected error",
+                                             "ok Next map: OK"}));
 }
 
 TEST(JobQueue, ProgressShowsWhileAJobReports) {

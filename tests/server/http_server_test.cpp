@@ -520,6 +520,43 @@ void expectReadWhole(SlowReader& reader) {
   EXPECT_TRUE(wholeHugeAnswer(read)) << read.size();
 }
 
+// Work set with runAfterSent runs once the last byte of the answer is handed over, not while the
+// client still holds the rest back, and once only; an answer dropped because the server closed
+// first runs it too.
+TEST(HttpServer, WorkAfterTheAnswerRunsOnceItHasLeft) {
+  std::atomic<int> ran{0};
+  Gate gate;
+  std::promise<void> entered;
+  TestServer s([&](const HttpRequest& req, HttpResponse& res) {
+    if (req.path == "/held") {
+      entered.set_value();
+      gate.wait();
+    }
+    res.body = req.path == "/huge" ? hugeAnswer() : "ok";
+    runAfterSent(res, [&ran] { ++ran; });
+  });
+  ASSERT_TRUE(s.server);
+
+  Client c(s.port, narrowWindow);
+  ASSERT_TRUE(c.send(requests("/huge", 1)));
+  ASSERT_TRUE(c.waitQuiet(200ms, 10s));  // the window is full: the server's writes wait
+  EXPECT_EQ(ran.load(), 0);
+  bool closed = false;
+  EXPECT_TRUE(wholeHugeAnswer(c.readPaced(wholeHugeAnswer, 256 * 1024, 0ms, 20s, closed)));
+  for (int i = 0; i < 500 && ran == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ran.load(), 1);
+
+  // A handler still at work when the server closes: its answer is dropped, and the work runs.
+  auto cut = std::async(std::launch::async, [&] { return test::httpRequest(s.port, "GET", "/held", {}, "", 15s); });
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  closeServer(*s.server);
+  EXPECT_EQ(cut.get().status, 0);
+  gate.open.set_value();
+  for (int i = 0; i < 500 && ran < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ran.load(), 2);
+  s.server.reset();
+}
+
 TEST(HttpServer, AnAnswerThatStallsGivesWayWhenTheTableIsFull) {
   ServerLimits limits;
   limits.maxConnections = 3;
