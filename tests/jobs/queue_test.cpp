@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "activity/log.h"
@@ -24,6 +26,20 @@ std::vector<std::string> logTexts() {
   std::vector<std::string> out;
   for (const LogEntry& e : logTail(logCapacity)) out.push_back(e.Kind + " " + e.Text);
   return out;
+}
+
+// Writes a line of its own to the log; the lines after it, as logTexts gives them, are the
+// returned function's answer (the log keeps only its last lines, so a count taken before would
+// be off once it is full).
+std::function<std::vector<std::string>()> logFromHere() {
+  static int n = 0;
+  const std::string marker = "queue test mark " + std::to_string(++n);
+  logLine("info", marker);
+  return [marker] {
+    const std::vector<std::string> all = logTexts();
+    auto it = std::find(all.rbegin(), all.rend(), "info " + marker);
+    return std::vector<std::string>(it.base(), all.end());
+  };
 }
 
 // Runs every queued job; the count.
@@ -55,11 +71,7 @@ TEST(JobQueue, WhatTheWorkerLogs) {
   FakeGame game;
   game.answers["MISSION CYCLE"] = "50% off {x}";
   game.install();
-  const auto before = logTexts().size();
-  auto newLines = [&] {
-    auto all = logTexts();
-    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
-  };
+  const auto newLines = logFromHere();
 
   auto one = [](const char* name, Json args = Json::object()) {
     enqueue(name, std::move(args));
@@ -162,7 +174,7 @@ TEST(JobQueue, AJobThatThrowsFailsAloneAndTheWorkerGoesOn) {
   h.start = [](const std::string&) -> Err { throw 42; };
   setJobHooks(h);
   game.running = false;  // so that the start calls its hook
-  const auto before = logTexts().size();
+  const auto newLines = logFromHere();
 
   enqueue("stop", Json::object());
   enqueue("start", Json{{"auto", true}});
@@ -176,11 +188,9 @@ TEST(JobQueue, AJobThatThrowsFailsAloneAndTheWorkerGoesOn) {
   }
   EXPECT_EQ(ran, 3);
   EXPECT_EQ(game.writes(), std::vector<std::string>{"MISSION CYCLE"});
-  auto all = logTexts();
-  std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"err Stop server failed: the stop broke",
-                                             "err Start server failed: an unexpected error",
-                                             "ok Next map: OK"}));
+  EXPECT_EQ(newLines(), (std::vector<std::string>{"err Stop server failed: the stop broke",
+                                                  "err Start server failed: an unexpected error",
+                                                  "ok Next map: OK"}));
 }
 
 TEST(JobQueue, ProgressShowsWhileAJobReports) {
