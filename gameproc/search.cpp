@@ -116,7 +116,12 @@ std::vector<std::string> sharedSearch(const SearchOptions& opt) {
       answer = promise->get_future().share();
       shared.running = answer;
       std::thread([opt, promise, &shared] {
-        std::vector<std::string> found = findJOCandidates(opt);
+        std::vector<std::string> found;
+        try {
+          found = findJOCandidates(opt);
+        } catch (...) {
+          // Out of memory or the like: an empty answer, and the next search may start.
+        }
         {
           std::lock_guard ended(shared.searchMu);
           shared.running.reset();
