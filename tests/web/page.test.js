@@ -4,6 +4,7 @@
 // the real program, so its content-security policy applies.
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const http = require('node:http');
 const h = require('./lib/harness');
 const { appState, fakeApi } = require('./lib/fake');
 
@@ -141,22 +142,30 @@ describe('setup wizard', () => {
     await page.getByRole('radio', { name: /This PC and my home network/ }).check();
     await page.getByText('If a firewall is active, allow port 8787 for your home network only.').waitFor();
     await page.getByLabel('Page port').fill(String(newPort));
-    // The moved page: answered here, so the test sees where the browser went. Whatever else the
-    // browser asks of that port (its icon) is answered empty, never refused.
+    // The moved page: a loopback listener of the test's own on the new port, so the test sees
+    // where the browser went. Whatever else the browser asks of that port (its icon, which the
+    // browser fetches past any route) is answered empty, never refused.
     let moved = '';
-    await page.context().route(`http://*:${newPort}/**`, r => {
-      if (new URL(r.request().url()).pathname !== '/') return r.fulfill({ status: 204 });
-      moved = r.request().url();
-      return r.fulfill({ contentType: 'text/html', body: '<p>moved</p>' });
+    const movedServer = http.createServer((req, res) => {
+      if (req.url !== '/') { res.writeHead(204); return res.end(); }
+      moved = `http://${req.headers.host}${req.url}`;
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<p>moved</p>');
     });
-    await page.getByRole('button', { name: 'Finish setup' }).click();
-    await page.getByRole('heading', { name: 'Setup saved' }).waitFor();
-    await page.waitForURL(u => u.port === String(newPort), { timeout: 15000 });
-    assert.equal(moved, `http://127.0.0.1:${newPort}/`);
-    const save = api.calls.find(c => c.key === 'POST /api/setup/save').body;
-    assert.deepEqual(save, { dir: '/srv/jo', rat_host: '192.168.1.5', rat_user: 'admin', lan_access: true, web_port: newPort,
-                             autostart: true, enable: { port: 40000, user: 'admin', pass: 'secret12' } });
-    await noProblems(page);
+    await new Promise((resolve, reject) => { movedServer.once('error', reject); movedServer.listen(newPort, '127.0.0.1', resolve); });
+    try {
+      await page.getByRole('button', { name: 'Finish setup' }).click();
+      await page.getByRole('heading', { name: 'Setup saved' }).waitFor();
+      await page.waitForURL(u => u.port === String(newPort), { timeout: 15000 });
+      assert.equal(moved, `http://127.0.0.1:${newPort}/`);
+      const save = api.calls.find(c => c.key === 'POST /api/setup/save').body;
+      assert.deepEqual(save, { dir: '/srv/jo', rat_host: '192.168.1.5', rat_user: 'admin', lan_access: true, web_port: newPort,
+                               autostart: true, enable: { port: 40000, user: 'admin', pass: 'secret12' } });
+      await noProblems(page);
+    } finally {
+      movedServer.closeAllConnections();
+      await new Promise(resolve => movedServer.close(resolve));
+    }
   });
 });
 
