@@ -328,7 +328,7 @@ AdminInfo adminInfo(const fs::path& folder) {
   info.LANIP = lanIP();
   info.HasRAT = pathExists(folder / "RAT.exe");
   info.HasGameCfg = pathExists(folder / "game.cfg");
-  info.HasExe = pathExists(folder / "JointOps.exe");
+  info.HasExe = pathExists(platform::gameProgram(folder));  // any letter case
 
   if (Result<std::string> cfg = platform::readFile(folder / "game.cfg"); !cfg.err) {
     std::map<std::string, std::string> values = kvValues(cfg.value);

@@ -57,7 +57,7 @@ struct AdminInfo {
   std::string LANIP;
   bool HasRAT = false;
   bool HasGameCfg = false;
-  bool HasExe = false;
+  bool HasExe = false;                            // JointOps.exe, its name in any letter case
 };
 
 Json toJson(const AdminInfo& info);

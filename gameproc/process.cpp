@@ -81,7 +81,7 @@ std::chrono::milliseconds setRunningFactAge(std::chrono::milliseconds age) {
 
 Err startJO(const std::string& dir) {
   if (dir.empty()) return error("the JO folder is not set up yet");
-  const fs::path exe = platform::pathFromText(dir) / gameFile;
+  const fs::path exe = platform::gameProgram(platform::pathFromText(dir));  // any letter case
   const std::string exeText = platform::pathText(exe);
   const platform::FileProbe probe = platform::probeFile(exe, 4);
   if (!probe.exists || probe.isDir) return error(exeText + " was not found");

@@ -27,8 +27,9 @@ bool joRunningKnown();
 // How long joRunningKnown keeps an answer; tests shorten it. Returns the previous age.
 std::chrono::milliseconds setRunningFactAge(std::chrono::milliseconds age);
 
-// Starts <dir>/JointOps.exe with "/w" "/serveonly" and dir as its working folder, without
-// waiting for it. A native program (execute permission and a start the system runs by itself:
+// Starts <dir>/JointOps.exe (its name in any letter case, platform::gameProgram) with "/w"
+// "/serveonly" and dir as its working folder, without waiting for it. A native program
+// (execute permission and a start the system runs by itself:
 // ELF or "#!" on Linux, "MZ" on Windows) runs directly; anything else runs under wine from PATH on
 // Linux ("wine is not installed" when there is none) and is refused on Windows. It gets
 // a session of its own and only its three standard streams, all on /dev/null, and is reaped

@@ -1,12 +1,16 @@
-// Linux backend of the OS layer: reading and writing files.
+// Linux backend of the OS layer: reading and writing files, and the game's program file in its folder.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/writes.h"
 #include "platform/platform.h"
@@ -210,6 +214,40 @@ Result<std::string> readFile(const fs::path& file) {
     r.value.append(buf, static_cast<size_t>(n));
   }
   return r;
+}
+
+fs::path gameProgram(const fs::path& folder) {
+  static constexpr std::string_view name = "JointOps.exe";
+  const fs::path usual = folder / std::string(name);
+  // A file (or a link to one) that is there and is no folder.
+  auto isProgram = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  };
+  if (isProgram(usual)) return usual;
+  auto sameName = [](std::string_view a) {
+    if (a.size() != name.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      char c = a[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      char w = name[i];
+      if (w >= 'A' && w <= 'Z') w = static_cast<char>(w - 'A' + 'a');
+      if (c != w) return false;
+    }
+    return true;
+  };
+  std::vector<std::string> spellings;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      if (sameName(e->d_name)) spellings.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(spellings.begin(), spellings.end());
+  for (const std::string& s : spellings) {
+    if (isProgram(folder / s)) return folder / s;
+  }
+  return usual;
 }
 
 }  // namespace tvn::platform

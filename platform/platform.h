@@ -184,6 +184,14 @@ bool peerHeldBy(const std::vector<int>& pids, const TcpEnd& local, const TcpEnd&
 bool peerHeldByIn(const std::filesystem::path& procRoot, const std::vector<int>& pids, const TcpEnd& local,
                   const TcpEnd& remote);
 
+// The game's program file in folder: the entry named JointOps.exe with its letters in any ASCII
+// case (a copy from a CD or another system may be spelled JOINTOPS.EXE or jointops.exe), that
+// is no folder (a link is followed). The exact spelling first, then the other spellings in byte
+// order of their names. folder/JointOps.exe when there is none or the folder cannot be read, so
+// a "not found" names the usual spelling. Reads at most the folder's listing. Windows:
+// folder/JointOps.exe (the system ignores letter case in names already).
+std::filesystem::path gameProgram(const std::filesystem::path& folder);
+
 // What a start needs to know about a file, without following more than the file itself.
 struct FileProbe {
   bool exists = false;      // something is there (a link is followed)

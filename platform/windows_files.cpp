@@ -351,6 +351,8 @@ Result<std::vector<DirEntry>> listDir(const fs::path& dir) {
   return out;
 }
 
+fs::path gameProgram(const fs::path& folder) { return folder / L"JointOps.exe"; }
+
 std::optional<FolderId> folderId(const fs::path& dir) {
   win::NoDriveDialogs quiet;
   Handle f(openInfo(dir));

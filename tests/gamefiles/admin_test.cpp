@@ -286,6 +286,17 @@ TEST_F(Accounts, AdminInfoOfAFolder) {
   EXPECT_TRUE(info.HasExe);
 }
 
+// The folder search offers a folder whose program is spelled in any letter case; the check
+// that follows must take it too.
+TEST_F(Accounts, AdminInfoFindsTheProgramInAnyLetterCase) {
+  int n = 0;
+  for (const std::string name : {"jointops.exe", "JOINTOPS.EXE", "JointOps.EXE"}) {
+    const fs::path folder = root / ("spelled-" + std::to_string(++n));
+    ASSERT_FALSE(harness::putFile(folder / name, "MZ"));
+    EXPECT_TRUE(adminInfo(folder).HasExe) << name;
+  }
+}
+
 TEST_F(Accounts, AdminInfoOfAnEmptyFolder) {
   AdminInfo info = adminInfo(dir);
   Json j = toJson(info);
