@@ -74,4 +74,30 @@ Result<SetupOutcome> applySetup(const SetupChoice& r) {
   return SetupOutcome{r.webPort != before.WebPort || r.lanAccess != before.LANAccess, r.webPort};
 }
 
+namespace {
+
+bool driveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "C:", "C:\...", "C:/..." or "\\server\share": how a path is typed on Windows.
+bool windowsStyle(std::string_view s) {
+  if (s.size() >= 2 && driveLetter(s[0]) && s[1] == ':' && (s.size() == 2 || s[2] == '\\' || s[2] == '/')) return true;
+  return s.starts_with("\\\\");
+}
+
+}  // namespace
+
+Result<std::string> typedFolder(std::string_view text) {
+  const bool windows = std::string_view(platform::osName()) == "windows";
+  if (!windows && windowsStyle(text)) {
+    return badInput("Enter the Linux path of the folder, for example ~/.wine/drive_c/\u2026");
+  }
+  const bool tilde = text == "~" || text.starts_with("~/") || (windows && text.starts_with("~\\"));
+  std::string home = platform::homeFolder();
+  if (!tilde || home.empty()) return std::string(text);
+  // The home folder without a trailing separator (unless it is the root itself).
+  while (home.size() > 1 && (home.back() == '/' || (windows && home.back() == '\\'))) home.pop_back();
+  if (home == "/" && text.size() > 1) home.clear();
+  return home + std::string(text.substr(1));
+}
+
 }  // namespace tvn

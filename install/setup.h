@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/err.h"
 
@@ -32,6 +33,14 @@ struct SetupOutcome {
   bool restart = false;  // the web server moves to another port or address
   int64_t webPort = 0;
 };
+
+// The game folder as typed into the setup form, made into the path it means: "~" alone or at
+// the start of "~/..." (on Windows also "~\...") stands for the home folder
+// (platform::homeFolder; left as typed when that is not set). On Linux a Windows-style path
+// ("C:\...", "D:/...", "\\server\share") is refused with "Enter the Linux path of the folder,
+// for example ~/.wine/drive_c/…" (badInput); on Windows that is what one types. Anything else is
+// given back unchanged.
+Result<std::string> typedFolder(std::string_view text);
 
 // Checks the choice, turns Remote Admin on when asked (only while the game is not running, as
 // the game overwrites game.cfg when it exits; logged), saves the settings with the setup marked

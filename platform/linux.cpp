@@ -54,6 +54,8 @@ fs::path settingsDir() {
   return fs::path(base) / "Tolvane";
 }
 
+std::string homeFolder() { return envOr("HOME"); }
+
 void messageBox(std::string_view caption, std::string_view text) {
   std::string line = std::string(caption) + ": " + std::string(text) + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());

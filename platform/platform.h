@@ -25,6 +25,10 @@ const char* osName();
 // The folder that holds config.json and stats.json (it ends in "Tolvane"). It may not exist yet.
 std::filesystem::path settingsDir();
 
+// The user's home folder as UTF-8 text, as the environment names it: Linux HOME, Windows
+// USERPROFILE. Empty when it is not set.
+std::string homeFolder();
+
 // Shows a message to the person at the PC. Only the fatal start error uses it.
 void messageBox(std::string_view caption, std::string_view text);
 

@@ -132,6 +132,8 @@ fs::path settingsDir() {
   return base / L"Tolvane";
 }
 
+std::string homeFolder() { return win::env(L"USERPROFILE"); }
+
 void messageBox(std::string_view caption, std::string_view text) {
   // A text with a NUL character in it cannot be shown whole: the box gets none rather than a part.
   const std::wstring c = win::wide(caption), t = win::wide(text);

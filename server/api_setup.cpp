@@ -63,7 +63,9 @@ Result<Json> postSetupCheck(const ApiCall& call) {
   if (body.err || !readText(body.value, "dir", dir) || trimSpace(dir).empty()) {
     return badInput("Enter the folder where JointOps.exe is.");
   }
-  dir = cleanFolder(dir);
+  Result<std::string> typed = typedFolder(cleanFolder(dir));  // "~/..." is the home folder
+  if (typed.err) return typed.err;
+  dir = typed.value;
   const AdminInfo info = adminInfo(dir);
   if (!info.HasExe) {
     return badInput("JointOps.exe was not found in that folder.");
@@ -77,6 +79,9 @@ Result<Json> postSetupSave(const ApiCall& call) {
   if (body.err || !readSetup(body.value, choice)) {
     return badInput("Invalid request");
   }
+  Result<std::string> typed = typedFolder(choice.dir);
+  if (typed.err) return typed.err;
+  choice.dir = typed.value;
   Result<SetupOutcome> done = applySetup(choice);
   if (done.err) return done.err;
   closeSetupToken();  // done: from now on the setup routes need a login
