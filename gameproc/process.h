@@ -59,6 +59,7 @@ struct SearchRoot {
   std::filesystem::path dir;
   int depth = 3;           // folder levels below dir that are still read
   bool systemRoot = false; // dir is "/": the system folders directly below it are never entered
+  bool wineManager = false;// a Wine manager's folder: a drive_c found below it is read 4 levels deep
 };
 
 // Where the folder search looks and how long it may take; tests give their own roots, clock and
@@ -73,14 +74,17 @@ struct SearchOptions {
 };
 
 // The system's places to begin (platform::gameSearchStarts(): on Linux $HOME, then
-// $HOME/.wine/drive_c when it exists, then /; on Windows the user's profile, then each drive).
+// $HOME/.wine/drive_c when it exists, then the prefixes of the common Wine managers, then /; on
+// Windows the user's profile, then each drive).
 SearchOptions defaultSearch();
 
 // Folders that hold a file named JointOps.exe (any letter case), in the order found, each once
 // (paths compared in lower case). A folder named "steamapps", "common" or with "steam" in its
-// name costs no depth; system folders and folders on a network or FUSE file system (whose answers
-// may never come) are skipped, roots included; links are followed, but never into a folder
-// already visited with as much depth left. Stops at the deadline or once more than 12 are found.
+// name costs no depth; below a Wine manager's root a folder named drive_c is read to 4 levels
+// below it (when that is more than it had left); system folders and folders on a network or
+// FUSE file system (whose answers may never come) are skipped, roots included; links are
+// followed, but never into a folder already visited with as much depth left. Stops at the
+// deadline or once more than 12 are found.
 // Reads nothing but folder listings. Never fails: unreadable folders are skipped.
 // Without options: the system's places (defaultSearch), through sharedSearch.
 std::vector<std::string> findJOCandidates();

@@ -37,6 +37,9 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
+// How many folder levels below a Wine prefix's drive_c are read, below a Wine manager's root.
+constexpr int prefixDepth = 4;
+
 template <size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -55,7 +58,8 @@ struct Search {
 
   bool remote(const fs::path& dir) const { return opt.remote ? opt.remote(dir) : platform::onRemoteFileSystem(dir); }
 
-  void visit(const fs::path& dir, int depth, bool throughLink, bool systemRoot) {
+  // manager: below a Wine manager's root, where each prefix's drive_c is read 4 levels deep.
+  void visit(const fs::path& dir, int depth, bool throughLink, bool systemRoot, bool manager) {
     if (now() >= deadline || found.size() > 12) return;
     // Before anything else is asked of it: a folder there may block every call for minutes.
     if (remote(dir)) return;
@@ -85,7 +89,9 @@ struct Search {
       if (listed(skippedEverywhere, lower)) continue;
       if (systemRoot && listed(skippedBelowRoot, e.name)) continue;
       const bool steam = lower == "steamapps" || lower == "common" || lower.find("steam") != std::string::npos;
-      visit(dir / platform::pathFromText(e.name), steam ? depth : depth - 1, e.isLink, false);
+      int below = steam ? depth : depth - 1;
+      if (manager && lower == "drive_c") below = std::max(below, prefixDepth);
+      visit(dir / platform::pathFromText(e.name), below, e.isLink, false, manager);
     }
   }
 };
@@ -136,7 +142,9 @@ std::vector<std::string> sharedSearch(const SearchOptions& opt) {
 
 SearchOptions defaultSearch() {
   SearchOptions opt;
-  for (const platform::SearchStart& s : platform::gameSearchStarts()) opt.roots.push_back({s.dir, s.depth, s.systemRoot});
+  for (const platform::SearchStart& s : platform::gameSearchStarts()) {
+    opt.roots.push_back({s.dir, s.depth, s.systemRoot, s.wineManager});
+  }
   return opt;
 }
 
@@ -145,7 +153,7 @@ std::vector<std::string> findJOCandidates() { return sharedSearch(defaultSearch(
 std::vector<std::string> findJOCandidates(const SearchOptions& opt) {
   Search s{opt, {}, {}, {}, {}};
   s.deadline = s.now() + opt.limit;
-  for (const SearchRoot& root : opt.roots) s.visit(root.dir, root.depth, false, root.systemRoot);
+  for (const SearchRoot& root : opt.roots) s.visit(root.dir, root.depth, false, root.systemRoot, root.wineManager);
   return s.found;
 }
 

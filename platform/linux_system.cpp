@@ -1,13 +1,17 @@
 // Linux backend of the OS layer: paths as text, file stamps, reading a file in pieces, and the
 // systemd user unit that starts the program at log-in.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -35,6 +39,32 @@ Err removePresent(const fs::path& p) {
   if (fs::symlink_status(p, ec).type() == fs::file_type::not_found) return {};
   if (!fs::remove(p, ec) && ec) return systemError("could not remove " + p.string() + ": " + ec.message(), ec);
   return {};
+}
+
+// Whether the path leads to a folder (a link to one too).
+bool isFolder(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folders directly in dir (links to folders too), in byte order of their names; none when
+// dir cannot be read.
+std::vector<fs::path> foldersIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<fs::path> out;
+  for (const std::string& name : names) {
+    if (isFolder(dir / name)) out.push_back(dir / name);
+  }
+  return out;
 }
 
 }  // namespace
@@ -139,10 +169,24 @@ std::vector<SearchStart> gameSearchStarts() {
   if (home && *home) {
     std::string h = home;
     while (h.size() > 1 && h.back() == '/') h.pop_back();
-    starts.push_back({h, 3, false});
-    const fs::path driveC = fs::path(h) / ".wine" / "drive_c";
-    struct stat st {};
-    if (::stat(driveC.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) starts.push_back({driveC, 3, false});
+    const fs::path base(h);
+    starts.push_back({base, 3, false});
+    const fs::path driveC = base / ".wine" / "drive_c";
+    if (isFolder(driveC)) starts.push_back({driveC, 3, false});
+    // The prefixes of the common Wine managers; a game there lies deeper below the home folder
+    // than its search reaches.
+    constexpr int prefixDepth = 4;
+    for (const fs::path& prefix : foldersIn(base / "Games")) {
+      if (isFolder(prefix / "drive_c")) starts.push_back({prefix / "drive_c", prefixDepth, false});
+    }
+    const fs::path lutris = base / ".local" / "share" / "lutris";
+    if (isFolder(lutris)) starts.push_back({lutris, prefixDepth, false, true});
+    for (const fs::path& bottle : foldersIn(base / ".local" / "share" / "bottles" / "bottles")) {
+      if (isFolder(bottle / "drive_c")) starts.push_back({bottle / "drive_c", prefixDepth, false});
+    }
+    for (const fs::path& app : foldersIn(base / ".var" / "app")) {
+      if (isFolder(app / "data")) starts.push_back({app / "data", prefixDepth, false, true});
+    }
   }
   starts.push_back({"/", 3, true});
   return starts;

@@ -307,10 +307,15 @@ struct SearchStart {
   std::filesystem::path dir;
   int depth = 3;            // folder levels below dir that are still read
   bool systemRoot = false;  // dir is "/": the system folders directly below it are never entered
+  bool wineManager = false; // a Wine manager's folder: a drive_c found below it is read 4 levels deep
 };
 // Where the search for game folders begins, in this order. Linux: $HOME (without a trailing '/'),
-// then $HOME/.wine/drive_c when it is a folder, then "/" as the system root. Windows: USERPROFILE
-// when set, then each drive root C:\ to Z:\ whose status can be had (an empty card reader asks
+// then $HOME/.wine/drive_c when it is a folder (depth 3 each); then the Wine prefixes of the
+// common managers, depth 4 each: every $HOME/Games/*/drive_c, $HOME/.local/share/lutris (a
+// manager's folder), every $HOME/.local/share/bottles/bottles/*/drive_c and every
+// $HOME/.var/app/*/data (a sandboxed app's data, a manager's folder), each set in name order and
+// only folders that are there; then "/" as the system root (depth 3). Windows: USERPROFILE when
+// set, then each drive root C:\ to Z:\ whose status can be had (an empty card reader asks
 // nothing). Depth 3 each.
 std::vector<SearchStart> gameSearchStarts();
 

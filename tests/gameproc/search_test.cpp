@@ -202,5 +202,48 @@ TEST(FindJOCandidates, TheDefaultRootsAreHomeItsWineDriveAndTheSystemRoot) {
   for (const auto& r : roots) EXPECT_EQ(r.depth, 3);
 }
 
+// A Linux host's games live in the prefixes of its Wine manager, deeper below the home folder
+// than the home search reaches: the roots name each prefix, and each is read 4 levels below its
+// drive_c.
+TEST(FindJOCandidates, TheWineManagersPrefixesBelowAFakeHome) {
+  test::TempDir tmp{"tvn-home"};
+  const fs::path home = tmp.path;
+  test::EnvGuard env("HOME", home.string());
+  auto game = [&](const std::string& rel) {
+    EXPECT_FALSE(harness::putFile(home / rel / "JointOps.exe", "MZ"));
+    return (home / rel).string();
+  };
+  const std::string games = game("Games/joint-ops/drive_c/Program Files (x86)/NovaLogic/Joint Operations");
+  const std::string gamesDeepest = game("Games/other/drive_c/a/b/c/d");  // 4 below drive_c
+  game("Games/other/drive_c/a/b/c/d/e");                                 // 5: too deep
+  const std::string lutris = game(".local/share/lutris/prefixes/jo/drive_c/GOG Games/a/b/c");
+  const std::string bottles = game(".local/share/bottles/bottles/JO/drive_c/Games/Joint Operations");
+  const std::string flatpak = game(".var/app/com.usebottles.bottles/data/bottles/bottles/JO/drive_c/x/y/z/w");
+  game(".var/app/org.example.Tool/data/a/b/c/d/e/JO");  // no drive_c: depth 4 of the data folder only
+  fs::create_directories(home / "Games/no-prefix/files");
+  fs::create_directories(home / ".var/app/org.example.Empty");
+
+  std::vector<SearchRoot> roots;
+  std::vector<std::pair<std::string, int>> named;
+  for (const SearchRoot& r : defaultSearch().roots) {
+    if (r.systemRoot) continue;  // the whole machine is not the test's to search
+    roots.push_back(r);
+    named.emplace_back(r.dir.string(), r.depth);
+  }
+  const std::string h = home.string();
+  EXPECT_EQ(named, (std::vector<std::pair<std::string, int>>{
+                       {h, 3},
+                       {h + "/Games/joint-ops/drive_c", 4},
+                       {h + "/Games/other/drive_c", 4},
+                       {h + "/.local/share/lutris", 4},
+                       {h + "/.local/share/bottles/bottles/JO/drive_c", 4},
+                       {h + "/.var/app/com.usebottles.bottles/data", 4},
+                       {h + "/.var/app/org.example.Tool/data", 4},
+                   }));
+  SearchOptions o;
+  o.roots = roots;
+  EXPECT_EQ(findJOCandidates(o), (std::vector<std::string>{games, gamesDeepest, lutris, bottles, flatpak}));
+}
+
 }  // namespace
 }  // namespace tvn
