@@ -64,8 +64,11 @@ Err setAutostartPath(const fs::path& program, bool on, const fs::path& unitDir, 
   return err;
 }
 
+// The program the unit names for this program.
+fs::path unitProgram() { return autostartProgram(platform::runningProgram(), TVN_INSTALL_BINDIR); }
+
 Err setAutostart(bool on) {
-  const fs::path program = autostartProgram(platform::runningProgram(), TVN_INSTALL_BINDIR);
+  const fs::path program = unitProgram();
   if (on && program.empty()) return error("could not find the path of the running program");
   return setAutostartPath(program, on, systemdUserDir(), true);
 }
@@ -106,5 +109,10 @@ std::chrono::milliseconds setAutostartFactAge(std::chrono::milliseconds age) {
 }
 
 bool autostartEnabledIn(const fs::path& unitDir) { return platform::autostartEnabledIn(unitDir); }
+
+bool autostartCurrent() {
+  const fs::path program = unitProgram();
+  return !program.empty() && platform::autostartCurrentIn(program, systemdUserDir());
+}
 
 }  // namespace tvn

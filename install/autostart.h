@@ -1,6 +1,6 @@
 #pragma once
-// Start at log-in: a systemd user unit "tolvane.service" and its link in default.target.wants,
-// the same files `systemctl --user enable` makes (on Windows the "Run" value "Tolvane" of the
+// Start at log-in: a systemd user unit "tolvane.service" and its link in
+// graphical-session.target.wants, the same files `systemctl --user enable` makes (on Windows the "Run" value "Tolvane" of the
 // user's registry). The entry itself is written by platform/; this file chooses the program.
 #include <chrono>
 #include <filesystem>
@@ -24,8 +24,9 @@ std::filesystem::path autostartProgram(const std::filesystem::path& running, con
 // line break in it). Quotes, backslashes, '%' and '$' in the path are escaped.
 Result<std::string> autostartUnit(const std::filesystem::path& program);
 
-// Writes the unit for program into unitDir and links it from default.target.wants (on), or
-// removes the link and the unit (off; missing ones are fine). reload: ask the user's systemd to
+// Writes the unit for program into unitDir and links it from graphical-session.target.wants (on),
+// or removes the link and the unit (off; missing ones are fine); either way the link of the
+// earlier form, in default.target.wants, goes. reload: ask the user's systemd to
 // read its units again afterwards (best effort, its failure is ignored). Forgets the kept fact
 // of autostartKnown. Changes run one at a time; a second one waits for the first.
 Err setAutostartPath(const std::filesystem::path& program, bool on, const std::filesystem::path& unitDir, bool reload);
@@ -33,10 +34,15 @@ Err setAutostartPath(const std::filesystem::path& program, bool on, const std::f
 // setAutostartPath for the running program, in systemdUserDir, with the reload.
 Err setAutostart(bool on);
 
-// Whether the link default.target.wants/tolvane.service exists in systemdUserDir, asked afresh;
-// the answer is kept for autostartKnown.
+// Whether the link graphical-session.target.wants/tolvane.service (or that of the earlier form,
+// default.target.wants/tolvane.service) exists in systemdUserDir, asked afresh; the answer is
+// kept for autostartKnown.
 bool autostartEnabled();
 bool autostartEnabledIn(const std::filesystem::path& unitDir);
+
+// Whether the unit in systemdUserDir and its link are exactly what setAutostart(true) writes now:
+// false for a unit of an earlier form or one that names another program. Asked afresh.
+bool autostartCurrent();
 
 // autostartEnabled as last learned: the kept answer while it is younger than the fact's age
 // (5 s), was asked for the same systemdUserDir and no setAutostartPath came since; otherwise

@@ -35,8 +35,9 @@ int uninstall() {
     return 1;
   }
   bool removedAny = false;
-  // The link first: without it the unit no longer starts at log-in.
-  bool ok = removeEntry(dir / "default.target.wants" / "tolvane.service", removedAny);
+  // The links first (that of the earlier form too): without them the unit no longer starts at log-in.
+  bool ok = removeEntry(dir / "graphical-session.target.wants" / "tolvane.service", removedAny);
+  ok = removeEntry(dir / "default.target.wants" / "tolvane.service", removedAny) && ok;
   ok = removeEntry(dir / "tolvane.service", removedAny) && ok;
   if (ok && !removedAny) std::printf("Tolvane does not start at log-in; nothing to remove.\n");
   if (ok) std::printf("The settings folder is kept.\n");

@@ -69,8 +69,9 @@ Result<SetupOutcome> applySetup(const SetupChoice& r) {
   if (saved) {
     return error("Could not save settings: " + saved.text);
   }
-  // Only a change is written: writing the unit and asking systemd to read it again takes time.
-  if (r.autostart != autostartEnabled()) (void)setAutostart(r.autostart);
+  // Only a change is written: writing the unit and asking systemd to read it again takes time. A
+  // unit of an earlier form (started before the desktop's display was there) is written anew.
+  if (r.autostart != autostartEnabled() || (r.autostart && !autostartCurrent())) (void)setAutostart(r.autostart);
   return SetupOutcome{r.webPort != before.WebPort || r.lanAccess != before.LANAccess, r.webPort};
 }
 

@@ -44,8 +44,9 @@ Result<std::string> typedFolder(std::string_view text);
 
 // Checks the choice, turns Remote Admin on when asked (only while the game is not running, as
 // the game overwrites game.cfg when it exits; logged), saves the settings with the setup marked
-// done and sets the start at log-in when the choice differs from what is set now (its failure
-// does not undo the save). Each refusal is the
+// done and sets the start at log-in when the choice differs from what is set now, or writes it
+// anew when it is on and not what it would be written now (autostartCurrent; its failure does
+// not undo the save). Each refusal is the
 // sentence the user sees: badInput for the form, conflict while the game runs, failed when the
 // settings cannot be saved.
 Result<SetupOutcome> applySetup(const SetupChoice& choice);

@@ -24,6 +24,19 @@ endif()
 set(TVN_PROGRAM "${program}")
 configure_file("${TVN_PACKAGING_DIR}/tolvane.desktop.in" "${TVN_STAGE_DIR}/tolvane.desktop" @ONLY)
 
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/user" TYPE FILE FILES "${TVN_STAGE_DIR}/tolvane.service")
+# The user manager reads units of the system from lib/systemd/user of /usr (and /usr/local), but
+# those of an install under the home folder (--prefix ~/.local) only from share/systemd/user there
+# ($XDG_DATA_HOME/systemd/user).
+set(unitdir "${CMAKE_INSTALL_PREFIX}/lib/systemd/user")
+set(home "$ENV{HOME}")
+if(IS_ABSOLUTE "${home}")
+  cmake_path(NORMAL_PATH home)
+  cmake_path(SET prefix NORMALIZE "${CMAKE_INSTALL_PREFIX}")
+  cmake_path(IS_PREFIX home "${prefix}" NORMALIZE under_home)
+  if(under_home AND NOT home STREQUAL "/")
+    set(unitdir "${CMAKE_INSTALL_PREFIX}/share/systemd/user")
+  endif()
+endif()
+file(INSTALL DESTINATION "${unitdir}" TYPE FILE FILES "${TVN_STAGE_DIR}/tolvane.service")
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${TVN_DATADIR}/applications" TYPE FILE
      FILES "${TVN_STAGE_DIR}/tolvane.desktop")

@@ -31,7 +31,10 @@ Err systemFailure(const char* op, const fs::path& path, int err) {
   return systemError(std::string(op) + " " + path.string() + ": " + msg, std::error_code(err, std::generic_category()));
 }
 
-fs::path linkIn(const fs::path& unitDir) { return unitDir / "default.target.wants" / unitName; }
+// The unit starts with the graphical session, so the game it starts has the session's display.
+fs::path linkIn(const fs::path& unitDir) { return unitDir / "graphical-session.target.wants" / unitName; }
+// Where units written before that were linked: at the user manager's start, without a display.
+fs::path earlierLinkIn(const fs::path& unitDir) { return unitDir / "default.target.wants" / unitName; }
 
 // Removes a file or link (a dangling link too); a missing one is fine.
 Err removePresent(const fs::path& p) {
@@ -112,22 +115,29 @@ fs::path autostartPlace() {
 Result<std::string> autostartEntry(const fs::path& program) {
   Result<std::string> r;
   const std::string path = program.string();
-  std::string quoted;
+  std::string quoted, condition;
   for (char c : path) {
     if (c == '\n' || c == '\r' || c == '\0') {
       r.err = error("the program's path cannot be written into the autostart unit: " + path);
       return r;
     }
-    // systemd reads '\' and '"' as escapes inside quotes, '%' as a specifier and '$' as a variable.
+    // systemd reads '\' and '"' as escapes inside quotes, '%' as a specifier and '$' as a variable;
+    // a condition's path is taken as it stands, but for its specifiers.
     if (c == '\\' || c == '"') quoted += '\\';
     if (c == '%') quoted += '%';
     if (c == '$') quoted += '$';
     quoted += c;
+    if (c == '%') condition += '%';
+    condition += c;
   }
+  // The graphical session's target: the unit starts once the session is there (the game window
+  // needs its display) and stops with it. ConditionPathExists: once the program is removed, the
+  // unit is skipped quietly instead of failing at every log-in.
   // KillMode=process: when the program ends (a quit, a crash before its restart) systemd stops only
   // the program. The game it started lives in the same unit and must keep running.
-  r.value = "[Unit]\nDescription=Tolvane\n\n[Service]\nExecStart=\"" + quoted +
-            "\" --background\nRestart=on-failure\nKillMode=process\n\n[Install]\nWantedBy=default.target\n";
+  r.value = "[Unit]\nDescription=Tolvane\nAfter=graphical-session.target\nPartOf=graphical-session.target\n"
+            "ConditionPathExists=" + condition + "\n\n[Service]\nExecStart=\"" + quoted +
+            "\" --background\nRestart=on-failure\nKillMode=process\n\n[Install]\nWantedBy=graphical-session.target\n";
   return r;
 }
 
@@ -143,14 +153,17 @@ Err setAutostartIn(const fs::path& program, bool on, const fs::path& unitDir, bo
     const fs::path tmp = unit.string() + ".tmp";
     if ((err = writeFile(tmp, text.value, 0644))) return err;
     if ((err = replaceFile(tmp, unit))) return err;
+    // A unit written before starts no longer without a display.
+    if ((err = removePresent(earlierLinkIn(unitDir)))) return err;
     // Only a link to this unit counts as ours: anything else in its place is replaced.
     if ((err = removePresent(link))) return err;
     std::error_code ec;
     fs::create_symlink(unit, link, ec);
     if (ec) return systemError("could not link " + link.string() + ": " + ec.message(), ec);
   } else {
-    // The link first: without it the unit no longer starts at log-in.
+    // The links first: without them the unit no longer starts at log-in.
     if ((err = removePresent(link))) return err;
+    if ((err = removePresent(earlierLinkIn(unitDir)))) return err;
     if ((err = removePresent(unit))) return err;
   }
   if (reload) (void)runQuiet({"systemctl", "--user", "daemon-reload"}, std::chrono::seconds(5));
@@ -159,8 +172,21 @@ Err setAutostartIn(const fs::path& program, bool on, const fs::path& unitDir, bo
 
 bool autostartEnabledIn(const fs::path& unitDir) {
   if (unitDir.empty()) return false;
+  for (const fs::path& link : {linkIn(unitDir), earlierLinkIn(unitDir)}) {
+    std::error_code ec;
+    if (fs::symlink_status(link, ec).type() != fs::file_type::not_found && !ec) return true;
+  }
+  return false;
+}
+
+bool autostartCurrentIn(const fs::path& program, const fs::path& unitDir) {
+  if (unitDir.empty()) return false;
+  Result<std::string> want = autostartEntry(program);
+  Result<std::string> have = readFile(unitDir / unitName);
+  if (want.err || have.err || have.value != want.value) return false;
   std::error_code ec;
-  return fs::symlink_status(linkIn(unitDir), ec).type() != fs::file_type::not_found && !ec;
+  if (fs::read_symlink(linkIn(unitDir), ec) != unitDir / unitName || ec) return false;
+  return fs::symlink_status(earlierLinkIn(unitDir), ec).type() == fs::file_type::not_found;
 }
 
 std::vector<SearchStart> gameSearchStarts() {

@@ -288,19 +288,25 @@ Err readFilePieces(const std::filesystem::path& file, size_t pieceBytes,
 // ($XDG_CONFIG_HOME/systemd/user, else $HOME/.config/systemd/user; empty when neither is set);
 // on Windows the registry key, below HKEY_CURRENT_USER, that holds the "Run" values.
 std::filesystem::path autostartPlace();
-// The entry's text that starts program with --background: on Linux the unit "tolvane.service"
-// (quotes, backslashes, '%' and '$' in the path escaped for systemd); on Windows the value's data,
-// the quoted path and " --background". An error when the path cannot be written into it (a line
-// break; on Windows also a quote).
+// The entry's text that starts program with --background: on Linux the unit "tolvane.service",
+// started with the graphical session (After=, PartOf= and WantedBy=graphical-session.target) and
+// only while the program file is there (ConditionPathExists=; quotes, backslashes, '%' and '$' in
+// the path escaped for systemd); on Windows the value's data, the quoted path and
+// " --background". An error when the path cannot be written into it (a line break; on Windows
+// also a quote).
 Result<std::string> autostartEntry(const std::filesystem::path& program);
 // Writes the entry for program into place (on), or removes it (off; a missing one is fine).
-// Linux: the unit and its link default.target.wants/tolvane.service, exactly what `systemctl
-// --user enable` makes; anything else in the link's place is replaced. reload: ask the user's
-// systemd to read its units again afterwards (best effort, its failure is ignored). Windows: the
-// value "Tolvane" of the key; reload is not needed there.
+// Linux: the unit and its link graphical-session.target.wants/tolvane.service, exactly what
+// `systemctl --user enable` makes; anything else in the link's place is replaced, and the link
+// default.target.wants/tolvane.service of a unit written before is removed (on and off). reload:
+// ask the user's systemd to read its units again afterwards (best effort, its failure is
+// ignored). Windows: the value "Tolvane" of the key; reload is not needed there.
 Err setAutostartIn(const std::filesystem::path& program, bool on, const std::filesystem::path& place, bool reload);
-// Whether the entry is there (Linux: the link exists, a dangling one too).
+// Whether the entry is there (Linux: either link exists, a dangling one too).
 bool autostartEnabledIn(const std::filesystem::path& place);
+// Whether the entry is exactly what setAutostartIn(program, true, place) writes. Linux: the unit's
+// text, the link to it, and no link of the earlier form. Windows: the value is there.
+bool autostartCurrentIn(const std::filesystem::path& program, const std::filesystem::path& place);
 
 // One place where the search for game folders begins.
 struct SearchStart {

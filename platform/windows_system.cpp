@@ -60,4 +60,7 @@ bool autostartEnabledIn(const fs::path& place) {
                         nullptr, nullptr) == ERROR_SUCCESS;
 }
 
+// The value has had one form only; whether it names this program is the install's matter.
+bool autostartCurrentIn(const fs::path& /*program*/, const fs::path& place) { return autostartEnabledIn(place); }
+
 }  // namespace tvn::platform

@@ -150,18 +150,22 @@ TEST(Lifecycle, PageURLFollowsTheSettings) {
   ASSERT_FALSE(updateConf([](Config& c) { c.WebPort = 8787; }));
 }
 
+// The unit with its link, and the link of the earlier form beside it.
 struct AutostartFiles {
   AutostartFiles() : env("XDG_CONFIG_HOME", home.path.string()) {
     fs::create_directories(dir / "default.target.wants");
+    fs::create_directories(dir / "graphical-session.target.wants");
     std::ofstream(unit) << "[Unit]\nDescription=Tolvane\n";
     fs::create_symlink(unit, link);
+    fs::create_symlink(unit, earlierLink);
   }
   test::TempDir home;
   test::EnvGuard env;
   fs::path dir = home.path / "systemd" / "user";
   fs::path unit = dir / "tolvane.service";
-  fs::path link = dir / "default.target.wants" / "tolvane.service";
-  bool present() const { return fs::exists(unit) || fs::is_symlink(link); }
+  fs::path link = dir / "graphical-session.target.wants" / "tolvane.service";
+  fs::path earlierLink = dir / "default.target.wants" / "tolvane.service";
+  bool present() const { return fs::exists(unit) || fs::is_symlink(link) || fs::is_symlink(earlierLink); }
 };
 
 TEST(Installer, FirstSwitchDecides) {

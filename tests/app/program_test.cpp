@@ -274,7 +274,7 @@ TEST(Program, TheSetupSaveAnswersBeforeThePageMoves) {
     const Json want{{"ok", true}, {"restart", true}, {"web_port", base + 1}};
     EXPECT_EQ(saved.body, want.dump() + "\n");
     EXPECT_EQ(harness::fileText(calls), c.reloads ? "--user daemon-reload\n" : "");
-    EXPECT_EQ(std::filesystem::is_symlink(home.path / "systemd" / "user" / "default.target.wants" / "tolvane.service"),
+    EXPECT_EQ(std::filesystem::is_symlink(home.path / "systemd" / "user" / "graphical-session.target.wants" / "tolvane.service"),
               c.autostart);
     // The page then moves.
     EXPECT_TRUE(p.waitOutput("Tolvane listening on 127.0.0.1:" + std::to_string(base + 1) + "\n", 10s)) << p.out();

@@ -7,7 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "config/config.h"
 #include "install/autostart.h"
+#include "install/setup.h"
 #include "support/support.h"
 
 namespace tvn {
@@ -23,10 +25,15 @@ TEST(Autostart, OnWritesTheUnitAndItsLinkAndOffRemovesBoth) {
   EXPECT_FALSE(autostartEnabled());
 
   ASSERT_FALSE(setAutostartPath("/opt/Tolvane Test/bin/tolvane", true, dir, false));
+  // It starts with the desktop session (the game window needs its display), and once the program
+  // is removed it is skipped instead of failing at every log-in.
   EXPECT_EQ(harness::fileText(dir / "tolvane.service"),
-            "[Unit]\nDescription=Tolvane\n\n[Service]\nExecStart=\"/opt/Tolvane Test/bin/tolvane\" --background\n"
-            "Restart=on-failure\nKillMode=process\n\n[Install]\nWantedBy=default.target\n");
-  EXPECT_EQ(fs::read_symlink(dir / "default.target.wants/tolvane.service"), dir / "tolvane.service");
+            "[Unit]\nDescription=Tolvane\nAfter=graphical-session.target\nPartOf=graphical-session.target\n"
+            "ConditionPathExists=/opt/Tolvane Test/bin/tolvane\n\n"
+            "[Service]\nExecStart=\"/opt/Tolvane Test/bin/tolvane\" --background\n"
+            "Restart=on-failure\nKillMode=process\n\n[Install]\nWantedBy=graphical-session.target\n");
+  EXPECT_EQ(fs::read_symlink(dir / "graphical-session.target.wants/tolvane.service"), dir / "tolvane.service");
+  EXPECT_FALSE(fs::exists(dir / "default.target.wants"));
   EXPECT_TRUE(autostartEnabled());
   // On again (another program path) replaces both.
   ASSERT_FALSE(setAutostartPath("/usr/bin/tolvane", true, dir, false));
@@ -65,7 +72,7 @@ TEST(Autostart, ChangesAtTheSameTimeTakeTurns) {
   b.join();
   EXPECT_EQ(failures.load(), 0) << firstError;
   EXPECT_TRUE(autostartEnabledIn(dir));
-  EXPECT_EQ(fs::read_symlink(dir / "default.target.wants/tolvane.service"), dir / "tolvane.service");
+  EXPECT_EQ(fs::read_symlink(dir / "graphical-session.target.wants/tolvane.service"), dir / "tolvane.service");
   EXPECT_NE(harness::fileText(dir / "tolvane.service").find("ExecStart=\"/usr/bin/tolvane\" --background\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "tolvane.service.tmp"));
 }
@@ -81,6 +88,8 @@ TEST(Autostart, ThePathIsEscapedForSystemdAndALineBreakIsRefused) {
   Result<std::string> unit = autostartUnit(R"(/home/a"b\c/50%/$HOME/tolvane)");
   ASSERT_FALSE(unit.err);
   EXPECT_NE(unit.value.find(R"(ExecStart="/home/a\"b\\c/50%%/$$HOME/tolvane" --background)"), std::string::npos) << unit.value;
+  // The condition takes the path as it stands, but for the specifiers.
+  EXPECT_NE(unit.value.find("\nConditionPathExists=" R"(/home/a"b\c/50%%/$HOME/tolvane)" "\n"), std::string::npos) << unit.value;
   EXPECT_TRUE(autostartUnit("/tmp/x\n[Service]\nExecStartPre=/bin/evil/tolvane").err);
 }
 
@@ -111,6 +120,61 @@ TEST(Autostart, SetAutostartNamesTheRunningProgram) {
   EXPECT_TRUE(autostartEnabled());
   ASSERT_FALSE(setAutostart(false));
   EXPECT_FALSE(autostartEnabled());
+}
+
+// A unit written before the graphical session's target was used started at the user manager's
+// start, before the desktop's display: it still counts as on, and the next write (the switch,
+// or a setup save that keeps it on) makes it the current form; off removes both links.
+TEST(Autostart, AUnitOfTheEarlierFormIsOnAndIsWrittenAnew) {
+  test::TempDir cfg;
+  test::EnvGuard xdg("XDG_CONFIG_HOME", cfg.path.string());
+  test::EnvGuard path("PATH", (cfg.path / "no-systemctl").string());
+  const fs::path dir = cfg.path / "systemd/user";
+  const fs::path earlierLink = dir / "default.target.wants/tolvane.service";
+  auto writeEarlierForm = [&](const fs::path& program) {
+    fs::remove_all(dir);
+    ASSERT_FALSE(harness::putFile(dir / "tolvane.service", "[Unit]\nDescription=Tolvane\n\n[Service]\nExecStart=\"" +
+                                                               program.string() + "\" --background\n\n[Install]\nWantedBy=default.target\n"));
+    fs::create_directories(earlierLink.parent_path());
+    fs::create_symlink(dir / "tolvane.service", earlierLink);
+  };
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+
+  writeEarlierForm(self);
+  EXPECT_TRUE(autostartEnabledIn(dir));
+  EXPECT_FALSE(autostartCurrent());
+  ASSERT_FALSE(setAutostartPath(self, true, dir, false));
+  EXPECT_FALSE(fs::is_symlink(earlierLink)) << "it would still start without a display";
+  EXPECT_TRUE(fs::is_symlink(dir / "graphical-session.target.wants/tolvane.service"));
+  EXPECT_TRUE(autostartCurrent());
+  // Another program named: not current either.
+  ASSERT_FALSE(setAutostartPath("/opt/elsewhere/tolvane", true, dir, false));
+  EXPECT_FALSE(autostartCurrent());
+
+  writeEarlierForm(self);
+  ASSERT_FALSE(setAutostartPath(self, false, dir, false));
+  EXPECT_FALSE(autostartEnabledIn(dir));
+  EXPECT_FALSE(fs::is_symlink(earlierLink));
+  EXPECT_FALSE(fs::exists(dir / "tolvane.service"));
+
+  // The setup's save with the start at log-in kept on writes the unit anew.
+  test::TempDir game;
+  test::EnvGuard appdata("APPDATA", (game.path / "appdata").string());
+  ASSERT_FALSE(harness::putFile(game.path / "JointOps.exe", "MZ"));
+  ASSERT_FALSE(harness::putFile(game.path / "game.cfg", "remote_admin_port = 40000\r\n"));
+  ASSERT_FALSE(harness::putFile(game.path / "admin.cfg", "admin secret1 FF\r\n"));
+  writeEarlierForm(self);
+  SetupChoice choice;
+  choice.dir = game.path.string();
+  choice.ratHost = "127.0.0.1";
+  choice.ratUser = "admin";
+  choice.autostart = true;
+  choice.webPort = getConf().WebPort;
+  Result<SetupOutcome> saved = applySetup(choice);
+  ASSERT_FALSE(saved.err) << saved.err.text;
+  EXPECT_FALSE(fs::is_symlink(earlierLink));
+  EXPECT_TRUE(autostartCurrent());
+  EXPECT_NE(harness::fileText(dir / "tolvane.service").find("WantedBy=graphical-session.target\n"), std::string::npos);
 }
 
 }  // namespace

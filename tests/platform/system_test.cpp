@@ -93,13 +93,16 @@ TEST(PathText, RoundTripsUtf8AndOtherBytes) {
 TEST(AutostartEntry, AnythingInTheLinksPlaceIsReplacedAndADanglingLinkCounts) {
   test::TempDir cfg;
   const fs::path dir = cfg.path / "systemd/user";
-  const fs::path link = dir / "default.target.wants/tolvane.service";
+  const fs::path link = dir / "graphical-session.target.wants/tolvane.service";
+  const fs::path earlierLink = dir / "default.target.wants/tolvane.service";  // of units written before
   fs::create_directories(link.parent_path());
   harness::putFile(link, "a stale copy of the unit");
   EXPECT_TRUE(platform::autostartEnabledIn(dir));
+  harness::putFile(earlierLink, "a stale copy of the unit");
   ASSERT_FALSE(platform::setAutostartIn("/opt/t/tolvane", true, dir, false));
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), dir / "tolvane.service");
+  EXPECT_FALSE(fs::exists(earlierLink));
 
   fs::remove(link);
   fs::create_symlink(cfg.path / "elsewhere.service", link);
