@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
+#include "core/version.h"
 #include "install/autostart.h"
 #include "install/selfinstall.h"
 #include "platform/platform.h"
@@ -47,15 +49,39 @@ int uninstall() {
 
 }  // namespace
 
-InstallerChoice chooseInstallerAction(const std::vector<std::string>& args) {
+const char* switchesHelp() {
+  return "Usage: tolvane [SWITCH]\n"
+         "Serves the admin page of a Joint Operations server and opens it in the browser.\n"
+         "\n"
+         "  --background          serve without opening the browser (what the start at log-in uses)\n"
+         "  --portable            run from where the program lies\n"
+         "  --uninstall           remove the start at log-in, say what was removed, and end;\n"
+         "                        the settings are kept\n"
+         "  --uninstall-from DIR  end at once (used by the Windows uninstaller)\n"
+         "  --help                print this text and end\n"
+         "  --version             print the version and end\n";
+}
+
+InstallerChoice chooseInstallerAction(const std::vector<std::string>& args, bool unknownRefused) {
   using Action = InstallerChoice::Action;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--portable" || arg == "--background") return {Action::run, {}, false};
-    if (arg == "--uninstall") return {Action::uninstall, {}, false};
+    if (arg == "--help") return {Action::help, {}, false, {}};
+    if (arg == "--version") return {Action::version, {}, false, {}};
     if (arg == "--uninstall-from") {
-      if (i + 1 >= args.size()) return {Action::uninstallFrom, {}, false};
-      return {Action::uninstallFrom, args[i + 1], true};
+      ++i;  // its folder, whatever it looks like
+      continue;
+    }
+    const bool known = arg == "--portable" || arg == "--background" || arg == "--uninstall";
+    if (!known && unknownRefused) return {Action::unknown, {}, false, arg};
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--portable" || arg == "--background") return {Action::run, {}, false, {}};
+    if (arg == "--uninstall") return {Action::uninstall, {}, false, {}};
+    if (arg == "--uninstall-from") {
+      if (i + 1 >= args.size()) return {Action::uninstallFrom, {}, false, {}};
+      return {Action::uninstallFrom, args[i + 1], true, {}};
     }
   }
   return {};
@@ -65,8 +91,26 @@ std::optional<int> handleInstallerArgs(const std::vector<std::string>& args) {
   using Action = InstallerChoice::Action;
   // Only the Windows program installs itself; the Debian package installs it on Linux.
   const bool selfInstall = !platform::installDir().empty();
-  const InstallerChoice choice = chooseInstallerAction(args);
+  // A Windows program started from the desktop may be handed a file; a Linux one is started by
+  // someone who typed the switches, or by the unit and the launcher, which name only known ones.
+  const bool linuxRules = std::string_view(platform::osName()) != "windows";
+  const InstallerChoice choice = chooseInstallerAction(args, linuxRules);
   switch (choice.action) {
+    case Action::help:
+      std::fputs(switchesHelp(), stdout);
+      std::fflush(stdout);
+      return 0;
+    case Action::version:
+      std::printf("%s %s\n", productName, appVersion);
+      std::fflush(stdout);
+      return 0;
+    case Action::unknown: {
+      const bool isSwitch = !choice.unknown.empty() && choice.unknown[0] == '-';
+      std::fprintf(stderr, "tolvane: %s: %s\n\n", isSwitch ? "unknown switch" : "unexpected argument", choice.unknown.c_str());
+      std::fputs(switchesHelp(), stderr);
+      std::fflush(stderr);
+      return 2;
+    }
     case Action::run:
       return std::nullopt;
     case Action::uninstall:

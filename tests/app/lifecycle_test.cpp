@@ -181,10 +181,15 @@ TEST(Installer, FirstSwitchDecides) {
       {{"--background", "--uninstall"}, std::nullopt, false},
       {{"--portable", "--uninstall-from", "/x"}, std::nullopt, false},
       {{"--uninstall"}, 0, true},
-      {{"something", "--uninstall", "--background"}, 0, true},
+      {{"--uninstall", "--background"}, 0, true},
       {{"--uninstall-from", "/opt/tolvane"}, 0, false},
       {{"--uninstall-from"}, 0, false},
-      {{"--UNINSTALL"}, std::nullopt, false},
+      // Linux: an argument the program does not know is an error, wherever it stands.
+      {{"something", "--uninstall", "--background"}, 2, false},
+      {{"--uninstall", "something"}, 2, false},
+      {{"--UNINSTALL"}, 2, false},
+      {{"--uninstall", "--help"}, 0, false},
+      {{"--version", "--uninstall"}, 0, false},
   };
   for (const Case& c : cases) {
     AutostartFiles files;

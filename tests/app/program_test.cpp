@@ -377,5 +377,41 @@ TEST(Program, AClosedStandardOutputDoesNotEndIt) {
   }
 }
 
+// --help and --version answer and end at once: no server, no browser, nothing written to the
+// settings folder. An unknown switch or argument is an error with the switches on standard error.
+TEST(Program, HelpAndVersionEndAtOnceAndAnUnknownSwitchIsAnError) {
+  struct Case {
+    std::vector<std::string> args;  // --background is appended
+    int status;
+    std::string out;  // the start of standard output
+    std::string err;  // the start of standard error
+  };
+  const std::string help = "Usage: tolvane [SWITCH]\n";
+  const Case cases[] = {
+      {{"--help"}, 0, help, ""},
+      {{"--portable", "--help"}, 0, help, ""},
+      {{"--version"}, 0, "Tolvane 1.0.0-beta.1\n", ""},
+      {{"--bogus"}, 2, "", "tolvane: unknown switch: --bogus\n\n" + help},
+      {{"--uninstall-from", "--help"}, 0, "", ""},  // the folder of the switch, not a switch
+      {{"extra"}, 2, "", "tolvane: unexpected argument: extra\n\n" + help},
+  };
+  for (const Case& c : cases) {
+    const std::string what = ::testing::PrintToString(c.args);
+    Started s(test::freePort());
+    test::Program p(c.args, {{"APPDATA", s.appdata.path.string()}});
+    EXPECT_EQ(p.waitExit(10s), c.status) << what << "\n" << p.out() << p.err();
+    EXPECT_TRUE(p.out().starts_with(c.out)) << what << ": " << p.out();
+    EXPECT_EQ(p.out().empty(), c.out.empty()) << what << ": " << p.out();
+    EXPECT_TRUE(p.err().starts_with(c.err)) << what << ": " << p.err();
+    EXPECT_EQ(p.err().empty(), c.err.empty()) << what << ": " << p.err();
+    if (c.out == help || !c.err.empty()) {  // the whole help, every switch
+      EXPECT_NE((c.status == 0 ? p.out() : p.err()).find("  --version "), std::string::npos) << what;
+    }
+    // It never got as far as the settings: no instance key, no setup address.
+    EXPECT_FALSE(std::filesystem::exists(s.appdata.path / "Tolvane" / "instance-key")) << what;
+    EXPECT_FALSE(std::filesystem::exists(s.appdata.path / "Tolvane" / "setup-token")) << what;
+  }
+}
+
 }  // namespace
 }  // namespace tvn

@@ -263,5 +263,36 @@ TEST(InstallerSwitches, TheFirstSwitchDecides) {
   }
 }
 
+TEST(InstallerSwitches, HelpVersionAndUnknownArgumentsComeFirst) {
+  using Action = InstallerChoice::Action;
+  struct Case {
+    std::vector<std::string> args;
+    bool unknownRefused;
+    Action action;
+    std::string unknown;
+  } cases[] = {
+      {{"--uninstall", "--help"}, false, Action::help, ""},
+      {{"x", "--version", "--help"}, false, Action::version, ""},
+      {{"x", "--background"}, false, Action::run, ""},  // Windows: a file handed over is skipped
+      {{"x", "--background"}, true, Action::unknown, "x"},
+      {{"--background", "--Help"}, true, Action::unknown, "--Help"},
+      {{"--bogus", "--help"}, true, Action::unknown, "--bogus"},
+      {{"--help", "--bogus"}, true, Action::help, ""},
+      {{"--uninstall-from", "--bogus", "--portable"}, true, Action::uninstallFrom, ""},  // the folder
+      {{"--uninstall-from", "--help"}, true, Action::uninstallFrom, ""},
+      {{"--portable", "--uninstall"}, true, Action::run, ""},
+      {{}, true, Action::none, ""},
+  };
+  for (const Case& c : cases) {
+    const InstallerChoice got = chooseInstallerAction(c.args, c.unknownRefused);
+    EXPECT_EQ(got.action, c.action) << ::testing::PrintToString(c.args) << c.unknownRefused;
+    EXPECT_EQ(got.unknown, c.unknown) << ::testing::PrintToString(c.args) << c.unknownRefused;
+  }
+  const std::string help = switchesHelp();
+  for (const char* sw : {"--background", "--portable", "--uninstall ", "--uninstall-from DIR", "--help", "--version"}) {
+    EXPECT_NE(help.find(std::string("  ") + sw), std::string::npos) << sw;
+  }
+}
+
 }  // namespace
 }  // namespace tvn
