@@ -38,13 +38,14 @@ void dispatch(const Route& r, const HttpRequest& req, HttpResponse& res) {
 
 }  // namespace
 
-// The page loads its two fonts from the web font service: style sheets from one origin, font
-// files from the other. These must match the links in web/index.html.
+// The page's scripts and its style sheet are files of its own (no inline script, style or
+// handler). It loads its two fonts from the web font service: style sheets from one origin,
+// font files from the other. These must match the links in web/js/app.js.
 const char* const pagePolicy =
     "default-src 'self'; "
-    "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
+    "style-src 'self' https://fonts.googleapis.com; "
     "font-src https://fonts.gstatic.com; "
-    "script-src 'unsafe-inline'; "
+    "script-src 'self'; "
     "connect-src 'self'";
 
 void addRoute(RouteTable& table, std::string method, std::string path, HttpHandler handle) {
@@ -88,6 +89,26 @@ void servePage(const HttpRequest& req, HttpResponse& res) {
   res.body = std::string(pageBytes());
 }
 
+void serveStatic(const HttpRequest& req, HttpResponse& res) {
+  for (const PageFile& f : pageFiles()) {
+    if (f.path != req.path) continue;
+    // The name changes with the content: a browser keeps the file for good.
+    setHeader(res, "Cache-Control", "public, max-age=31536000, immutable");
+    setHeader(res, "ETag", std::string(f.etag));
+    for (const std::string& tag : headerValues(req, "If-None-Match")) {
+      if (tag.find(f.etag) != std::string::npos || tag == "*") {
+        res.status = 304;
+        return;
+      }
+    }
+    res.status = 200;
+    setHeader(res, "Content-Type", std::string(f.type));
+    res.body = std::string(f.body);
+    return;
+  }
+  notFound(res);
+}
+
 void servePing(const HttpRequest& req, HttpResponse& res) {
   Json answer = Json::object();
   answer["app"] = "tvn";
@@ -104,7 +125,7 @@ RouteTable routeTable() {
   using enum Access;
   constexpr RouteTraits quick{true, smallBodyLimit};
   constexpr RouteTraits smallBody{false, smallBodyLimit};
-  return {
+  RouteTable table = {
       {"GET", "/", open, nullptr, servePage, quick},  // ?setup=TOKEN: sets the setup cookie, back to "/"
       {"GET", "/api/ping", open, nullptr, servePing, quick},  // ?nonce=N: adds the proof
       {"POST", "/api/login", open, postLogin, nullptr, smallBody},    // {password}; sets the cookie, delays a refusal
@@ -131,6 +152,9 @@ RouteTable routeTable() {
       {"POST", "/api/bot", login, postBot},  // {welcome, welcome_text, commands, rules, voting, vote_percent, filter, words, filter_kick, streaks, streak_steps, stats}
       {"POST", "/api/bot/resetstats", login, postBotResetStats},  // no body
   };
+  // The page's style sheet and modules, one row each (their paths carry their content hashes).
+  for (const PageFile& f : pageFiles()) table.push_back({"GET", std::string(f.path), open, nullptr, serveStatic, quick});
+  return table;
 }
 
 RouteTraitsOf routeTraits(const RouteTable& table) {

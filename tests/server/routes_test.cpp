@@ -86,8 +86,8 @@ TEST(Routes, PageAndPing) {
   EXPECT_EQ(responseHeader(page, "Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(responseHeader(page, "Cache-Control"), "no-store");
   EXPECT_EQ(responseHeader(page, "Content-Security-Policy"),
-            "default-src 'self'; style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-            "font-src https://fonts.gstatic.com; script-src 'unsafe-inline'; connect-src 'self'");
+            "default-src 'self'; style-src 'self' https://fonts.googleapis.com; "
+            "font-src https://fonts.gstatic.com; script-src 'self'; connect-src 'self'");
 
   HttpResponse ping = call(h, "GET", "/api/ping");
   EXPECT_EQ(ping.status, 200);
@@ -97,6 +97,46 @@ TEST(Routes, PageAndPing) {
 
   EXPECT_EQ(call(h, "POST", "/api/ping").status, 405);
   EXPECT_EQ(call(h, "GET", "/index.html").status, 404);
+}
+
+// The page's other files: each at a path with its content hash, named by index.html, cached for
+// good and answered 304 when the browser has it; no file carries inline script, style or handler.
+TEST(Routes, PageFilesUnderStaticWithHashAndLongCache) {
+  HttpHandler h = routeHandler(routeTable());
+  const std::string page(pageBytes());
+  ASSERT_GE(pageFiles().size(), 3u);
+  EXPECT_EQ(page.find("<style"), std::string::npos);
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
+  for (const PageFile& f : pageFiles()) {
+    SCOPED_TRACE(std::string(f.path));
+    EXPECT_TRUE(f.path.starts_with("/static/"));
+    const std::string hash(f.etag.substr(1, f.etag.size() - 2));
+    EXPECT_EQ(hash.size(), 12u);
+    EXPECT_NE(f.path.find("." + hash + "."), std::string::npos);
+    HttpResponse res = call(h, "GET", std::string(f.path));
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, std::string(f.body));
+    EXPECT_EQ(responseHeader(res, "ETag"), std::string(f.etag));
+    EXPECT_EQ(responseHeader(res, "Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_EQ(responseHeader(res, "Content-Type"), f.path.ends_with(".css") ? "text/css; charset=utf-8" : "text/javascript; charset=utf-8");
+    for (const char* inline_ : {"style=\"", " onclick=", " onload=", " onerror=", " oninput="}) EXPECT_EQ(res.body.find(inline_), std::string::npos) << inline_;
+
+    HttpRequest again;
+    again.method = "GET";
+    again.target = again.path = std::string(f.path);
+    again.remoteAddr = "127.0.0.1:1";
+    again.headers.emplace_back("If-None-Match", std::string(f.etag));
+    HttpResponse cached;
+    h(again, cached);
+    EXPECT_EQ(cached.status, 304);
+    EXPECT_TRUE(cached.body.empty());
+  }
+  // The page names its style sheet and its first module by their hashed paths.
+  size_t named = 0;
+  for (const PageFile& f : pageFiles()) named += page.find("\"" + std::string(f.path) + "\"") != std::string::npos;
+  EXPECT_EQ(named, 2u);
+  EXPECT_EQ(call(h, "GET", "/static/app.css").status, 404);
+  EXPECT_EQ(call(h, "GET", "/static/js/app.js").status, 404);
 }
 
 TEST(RouteTable, EachMethodAndPathOnceAndEveryPostBehindLoginOrSetup) {

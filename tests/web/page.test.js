@@ -361,7 +361,7 @@ describe('redraw rules', () => {
       const rows = id => [...document.querySelectorAll(`#${id} > li`)];
       const now = { players: rows('player-list'), maps: rows('map-list'), log: rows('activity-list') };
       const t = document.createElement('template');
-      t.innerHTML = VIEWS.dashboard().map(partMarkup).join('');
+      t.innerHTML = tvnPage.viewMarkup('dashboard');
       const fresh = id => t.content.getElementById(id).outerHTML;
       return {
         kept: {

@@ -43,12 +43,12 @@ function busyState(round, missionsToo = true) {
     const metric = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map(m => [m.name, m.value]));
     const m0 = await metric();
     const r = await page.evaluate(states => {
-      clearTimeout(pollTimer); mode = 'app';
+      tvnPage.stopPolling();
       const script = [], withLayout = [];
       document.body.focus();
       for (const st of states) {
         const t0 = performance.now();
-        applyState(st);                         // view key, toast check, redraw
+        tvnPage.applyState(st);                 // view key, toast check, redraw
         const t1 = performance.now();
         void document.body.offsetHeight;        // style and layout of the new content
         const t2 = performance.now();

@@ -1,0 +1,210 @@
+// The one way the page changes what it shows (draw), the toast, and when a redraw may happen.
+import { known } from './store.js';
+import { fill } from './html.js';
+
+export const $ = id => document.getElementById(id);
+
+let toastTimer = 0;
+export function toast(text) {
+  const t = $('toast');
+  t.textContent = String(text);
+  t.classList.add('show');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => t.classList.remove('show'), 4000);
+}
+
+// ---- when a redraw may happen -------------------------------------------------------------
+let dialogs = 0;          // open dialogs
+let pointerDown = false, pointerTimer = 0;
+export function dialogOpened() { dialogs++; }
+export function dialogClosed() { dialogs--; }
+export const dialogsOpen = () => dialogs > 0;
+export const pointerIsDown = () => pointerDown;
+
+// The user is typing in a form: a redraw would take the text or the caret away.
+function editing() {
+  const a = document.activeElement;
+  if (!a || a === document.body) return false;
+  if (a.tagName === 'TEXTAREA' || (a.tagName === 'INPUT' && a.type === 'number')) return true;
+  if ((a.tagName === 'INPUT' || a.tagName === 'SELECT') && a.closest('#p-game')) return true;
+  return !!a.closest('#p-messages, #p-bot, #p-console, .preset-row');
+}
+function busy() {
+  const a = document.activeElement;
+  return pointerDown || (a && a.tagName === 'SELECT');
+}
+export function mayRedraw() { return !editing() && !busy() && dialogs === 0; }
+
+document.addEventListener('pointerdown', () => { clearTimeout(pointerTimer); pointerDown = true; }, true);
+const release = () => { clearTimeout(pointerTimer); pointerTimer = setTimeout(() => { pointerDown = false; }, 50); };
+document.addEventListener('pointerup', release, true);
+document.addEventListener('pointercancel', release, true);
+
+// The app's redraw, set once by app.js.
+let renderApp = () => {};
+export function setRenderer(fn) { renderApp = fn; }
+export function render() { renderApp(); }
+// Redraw now when allowed, else at the next poll.
+export function redrawSoon() {
+  if (known.mode !== 'app' || !known.state) return;
+  if (mayRedraw()) render(); else known.stateKey = '';
+}
+// A field committed while the pointer is down (the user clicked another control): redraw after
+// the click, so the click lands on the control it was aimed at.
+export function renderWhenReleased() {
+  if (!pointerDown) render(); else setTimeout(renderWhenReleased, 60);
+}
+
+// ---- drawing ------------------------------------------------------------------------------
+// What a redraw keeps: open sections (by their summary text) and scroll positions inside the
+// given elements (all of #app and the window's scroll when none are given), the focus and the
+// selection in text fields; with keep, adds to that note. Taken before the page changes: reading
+// a scroll position then costs no layout.
+function noteKeep(roots, keep) {
+  const app = $('app');
+  keep = keep || { open: {}, x: roots ? 0 : window.scrollX, y: roots ? 0 : window.scrollY, focus: '', sel: null, scrolls: {} };
+  for (const root of roots || [app]) {
+    root.querySelectorAll('details > summary').forEach(s => { keep.open[s.textContent.trim()] = s.parentElement.open; });
+    root.querySelectorAll('[data-keep-scroll]').forEach(el => { if (el.id) keep.scrolls[el.id] = el.scrollTop; });
+  }
+  const a = document.activeElement;
+  if (!keep.focus && a && a.id && app.contains(a)) {
+    keep.focus = a.id;
+    if (a.tagName === 'TEXTAREA' || a.type === 'search' || a.type === 'text') keep.sel = [a.selectionStart, a.selectionEnd, a.selectionDirection];
+  }
+  return keep;
+}
+// Puts back what noteKeep noted, inside the given new elements (all of #app when none are given).
+// It writes without reading layout first, so a redraw costs no forced layout here.
+function restoreKeep(keep, fresh) {
+  const roots = fresh || [$('app')];
+  const inFresh = el => !fresh || fresh.some(r => r.contains(el));
+  for (const root of roots) {
+    root.querySelectorAll('details > summary').forEach(s => {
+      const t = s.textContent.trim();
+      if (t in keep.open) s.parentElement.open = keep.open[t];
+    });
+  }
+  for (const id in keep.scrolls) { const el = $(id); if (el && keep.scrolls[id] > 0 && inFresh(el)) el.scrollTop = keep.scrolls[id]; }
+  if (keep.focus) {
+    const el = $(keep.focus);
+    if (el && el !== document.activeElement && inFresh(el)) {
+      el.focus({ preventScroll: true });
+      if (keep.sel && el.setSelectionRange) { try { el.setSelectionRange(keep.sel[0], keep.sel[1], keep.sel[2]); } catch (_) { /* field kind without selection */ } }
+    }
+  }
+  if (!fresh) window.scrollTo(keep.x, keep.y);
+}
+
+function sameRows(a, b) {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i][0] !== b[i][0] || a[i][1] !== b[i][1]) return false;
+  return true;
+}
+
+// Brings the rows of list el from the rows drawn before to the rows now (see keyed in html.js).
+// False when the list is not as it was drawn or a row's markup is not one element; the caller
+// then draws the whole part anew.
+function drawRows(el, now, before, patch) {
+  const els = el.children;
+  if (els.length !== before.length) return false;
+  const old = new Map();
+  before.forEach((r, i) => old.set(r[0], { row: r, el: els[i] }));
+  const put = new Array(now.length), made = [];
+  now.forEach((r, i) => {
+    const o = old.get(r[0]);
+    if (o) {
+      old.delete(r[0]);
+      if (o.row[1] === r[1] || (patch && patch(o.el, r[2], o.row[2]))) { put[i] = o.el; return; }
+    }
+    made.push(i);
+  });
+  if (made.length) {
+    const t = document.createElement('template');
+    t.innerHTML = made.map(i => now[i][1]).join('');
+    const fresh = [...t.content.childNodes];
+    if (fresh.length !== made.length || fresh.some(n => n.nodeType !== Node.ELEMENT_NODE)) return false;
+    made.forEach((i, k) => { put[i] = fresh[k]; });
+  }
+  const stay = new Set(put);
+  for (const c of [...els]) if (!stay.has(c)) c.remove();
+  let at = el.firstElementChild;
+  for (const c of put) {
+    if (c === at) at = c.nextElementSibling;
+    else el.insertBefore(c, at);
+  }
+  return true;
+}
+// Draws one slot's new content into the part on screen; false when that cannot be done.
+function drawSlot(slot, before) {
+  const el = $(slot.id);
+  if (!el) return false;
+  if (slot.rows) return drawRows(el, slot.rows, before.rows, slot.patch);
+  el.textContent = slot.text;
+  return true;
+}
+
+// What must be set through the DOM after markup went in (the policy allows no style attribute):
+// elements with data-width get that width in per cent.
+function afterDraw(roots) {
+  for (const root of roots) {
+    const all = root.matches && root.matches('[data-width]') ? [root] : [];
+    for (const el of [...all, ...root.querySelectorAll('[data-width]')]) el.style.width = el.dataset.width + '%';
+  }
+}
+
+let shown = '';     // the screen #app holds: a mode name
+let drawn = null;   // its parts as draw made them: [id, markup]
+export const showing = () => shown;
+// The next draw starts the screen anew.
+export function forgetScreen() { shown = ''; drawn = null; }
+
+// Shows a screen made of parts: [id, markup] each, the markup one element with that id; frame
+// makes the screen's markup around the parts' markup (by default they follow each other).
+// Drawing the same screen again with the same part ids changes only the parts whose markup or
+// lists changed: a part whose markup stayed gets only its changed lists, any other changed part
+// is replaced whole. Focus, open sections and scroll positions stay; a new screen starts at the top.
+export function draw(screen, parts, frame) {
+  if (shown === screen && drawn && drawn.length === parts.length && drawn.every((p, i) => p[0] === parts[i][0])) {
+    const whole = [], slotted = [], focused = document.activeElement;
+    parts.forEach((part, i) => {
+      const was = drawn[i][1], now = part[1], slots = now.lists, wasSlots = was.lists;
+      const el = $(part[0]);
+      if (!el) return;
+      if (now.text !== was.text || slots.length !== wasSlots.length || slots.some((s, j) => s.mark !== wasSlots[j].mark)) { whole.push([el, part]); return; }
+      const changed = slots.filter((s, j) => !(s.rows ? sameRows(s.rows, wasSlots[j].rows) : s.text === wasSlots[j].text));
+      if (changed.length) slotted.push([el, part, changed.map(s => [s, wasSlots[slots.indexOf(s)]])]);
+    });
+    // Everything is noted before the page changes; a part whose lists cannot be drawn is
+    // noted when that shows.
+    let keep = whole.length ? noteKeep(whole.map(w => w[0])) : null;
+    for (const [el, part, changed] of slotted) {
+      if (changed.every(([s, w]) => el.contains($(s.id)) && drawSlot(s, w))) continue;
+      keep = noteKeep([el], keep);
+      whole.push([el, part]);
+    }
+    // A row moved within its list loses the focus: it goes back.
+    if (focused && focused !== document.activeElement && focused.isConnected && $('app').contains(focused)) focused.focus({ preventScroll: true });
+    if (whole.length) {
+      const fresh = [];
+      for (const [el, part] of whole) { el.outerHTML = fill(part[1]); fresh.push($(part[0])); }
+      const made = fresh.filter(Boolean);
+      afterDraw(made);
+      restoreKeep(keep, made);
+    }
+    drawn = parts;
+    return;
+  }
+  const keep = shown === screen ? noteKeep() : null;
+  const marks = parts.map(p => p[1]);
+  $('app').innerHTML = fill(frame ? frame(marks) : joinParts(marks));
+  shown = screen;
+  drawn = parts;
+  afterDraw([$('app')]);
+  if (keep) restoreKeep(keep); else window.scrollTo(0, 0);
+}
+function joinParts(marks) {
+  const lists = [];
+  return { text: marks.map(m => { lists.push(...m.lists); return m.text; }).join(''), lists };
+}
