@@ -3,31 +3,50 @@
 // outside therefore never becomes markup, whatever it holds.
 
 const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-const escape = v => String(v).replace(/[&<>"']/g, c => ESC[c]);
+const SPECIAL = /[&<>"']/, SPECIALS = /[&<>"']/g;
+const escape = v => { const s = String(v); return SPECIAL.test(s) ? s.replace(SPECIALS, c => ESC[c]) : s; };
 
 // Markup made by html: its text, and the keyed lists inside it (their rows go where their marks are).
 class Markup {
   constructor(text, lists) { this.text = text; this.lists = lists; }
 }
+const NO_LISTS = Object.freeze([]);
 
 function put(v, lists) {
-  if (v instanceof Markup) { for (const l of v.lists) lists.push(l); return v.text; }
+  if (v instanceof Markup) { if (v.lists.length) lists.push(...v.lists); return v.text; }
   if (v instanceof Slot) { lists.push(v); return v.mark; }
-  if (Array.isArray(v)) return v.map(x => put(x, lists)).join('');
+  if (Array.isArray(v)) { let t = ''; for (const x of v) t += typeof x === 'string' ? escape(x) : put(x, lists); return t; }
   if (v == null) return '';
   return escape(v);
 }
 
+// A call site's markup when it holds no values: made once (a tagged template's strings array is
+// the same object at every call of the same site).
+const constant = new WeakMap();
+
 // The tag: html`<b>${name}</b>`. null and undefined put nothing, an array puts each element.
 export function html(strings, ...values) {
-  const lists = [];
+  const n = values.length;
+  if (!n) {
+    let m = constant.get(strings);
+    if (!m) constant.set(strings, m = new Markup(strings[0], NO_LISTS));
+    return m;
+  }
+  let lists = null;
   let text = strings[0];
-  for (let i = 0; i < values.length; i++) text += put(values[i], lists) + strings[i + 1];
-  return new Markup(text, lists);
+  for (let i = 0; i < n; i++) {
+    const v = values[i];
+    if (typeof v === 'string') text += escape(v);
+    else if (typeof v === 'number') text += v;
+    else if (v instanceof Markup && !v.lists.length) text += v.text;
+    else text += put(v, lists || (lists = []));
+    text += strings[i + 1];
+  }
+  return new Markup(text, lists || NO_LISTS);
 }
 export const isMarkup = v => v instanceof Markup;
 // An attribute that is there or not: attr(cond, 'disabled') puts " disabled" when cond holds.
-export function attr(cond, name) { return cond ? new Markup(' ' + name, []) : null; }
+export function attr(cond, name) { return cond ? new Markup(' ' + name, NO_LISTS) : null; }
 
 // A place in markup whose content a redraw changes on its own (see drawSlot in ui.js).
 class Slot {
@@ -75,7 +94,9 @@ export function extLink(url, text) {
   return u ? html`<a href="${u}" target="_blank" rel="noopener noreferrer">${text}</a>` : html`${text}`;
 }
 export function mapName(line) { return String(line || '').replace(/\.bms$/i, '').replace(/_/g, ' '); }
-export function hhmm(secs) { return new Date(secs * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }); }
+// One formatter for every call: making one costs far more than formatting with it.
+const HHMM = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+export function hhmm(secs) { return HHMM.format(new Date(secs * 1000)); }
 
 // A contour drawing (nested wavy rings), made once, placed behind cards and the placard.
 export const TOPO = (function () {

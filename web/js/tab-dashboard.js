@@ -246,9 +246,9 @@ export function activityPanel(cls) {
   const S = known.state;
   const log = Array.isArray(S.log) ? S.log.slice().reverse() : [];
   if (!log.length) return panel('p-activity', 'Activity', 'What was done through this page.', html`<p>Nothing yet.</p>`, cls);
-  // A line is its own key: a new line adds one row, the rest stay.
+  // A line is known by what it says and when: a new line adds one row, the rest stay.
   const row = e => html`<li${attr(e.kind === 'err', 'class="err"')}><time>${e.t}</time><span>${e.text}</span></li>`;
-  const rows = keyed('activity-list', log, { key: e => row(e).text, row });
+  const rows = keyed('activity-list', log, { key: e => e.t + '\n' + e.kind + '\n' + e.text, row });
   return panel('p-activity', 'Activity', 'What was done through this page.', html`<ol class="log" id="activity-list" data-keep-scroll>${rows}</ol>`, cls);
 }
 
