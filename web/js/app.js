@@ -75,6 +75,7 @@ function applyState(st, force) {
   if (fresh) toast(last.text);
   known.lastLogKey = key;
   bot.noteBotPoll(st);
+  dashboard.noteState(st);
 
   // Something was done (here or elsewhere): the saved rotation list may have changed with it.
   if (fresh && (known.view === 'rotation' || known.view === 'dashboard')) rotation.loadMaps();

@@ -3,7 +3,7 @@
 // drafts.mapFilter, shuffle, settings.
 import { known, drafts, gs, missions, players } from './store.js';
 import { html, attr, keyed, liveText, panel, TOPO, mapName, hhmm, safeUrl, extLink } from './html.js';
-import { $, render } from './ui.js';
+import { $, render, redrawSoon } from './ui.js';
 import { act } from './api.js';
 import { askText } from './dialogs.js';
 import { loadMaps, savedLines } from './tab-rotation.js';
@@ -188,9 +188,23 @@ function settingRow(key, value, kind) {
     const on = String(value) === '1';
     return html`<div class="setting"><span id="${id}-l">${label}</span><button type="button" class="switch" role="switch" aria-checked="${on}" aria-labelledby="${id}-l" data-do="setBool" data-key="${key}" data-v="${on ? '0' : '1'}"><span class="knob"></span><span>${on ? 'On' : 'Off'}</span></button></div>`;
   }
-  const shownValue = key in drafts.settings ? drafts.settings[key] : value;
-  return html`<div class="setting"><label for="${id}">${label}</label><span class="row"><input type="number" id="${id}" min="0" step="${kind === 'float' ? '0.01' : '1'}" value="${shownValue}" data-input="setDraft" data-key="${key}"><button type="button" class="btn sm" data-do="setNum" data-key="${key}">Save</button></span></div>`;
+  // A value typed and not saved is a draft: marked "changed", with Undo, until saved or undone.
+  const draft = key in drafts.settings;
+  return html`<div class="setting"><label for="${id}">${label}<span class="changed"${attr(!draft, 'hidden')}> (changed)</span></label><span class="row"><input type="number" id="${id}" min="0" step="${kind === 'float' ? '0.01' : '1'}" value="${draft ? drafts.settings[key] : value}" data-input="setDraft" data-key="${key}"><button type="button" class="btn sm" data-do="setNum" data-key="${key}">Save</button><button type="button" class="link" id="${id}-undo" data-do="setUndo" data-key="${key}"${attr(!draft, 'hidden')}>Undo</button></span></div>`;
 }
+function liveValue(key) {
+  const st = gs().settings;
+  return st && typeof st === 'object' && st[key] != null ? String(st[key]) : '';
+}
+// Shows or hides a live setting's draft marks at once, while its field is being typed in (a
+// redraw waits until the typing ends).
+function markDraft(key) {
+  const on = key in drafts.settings;
+  for (const el of [$('set-' + key + '-undo'), $('set-' + key) && $('set-' + key).closest('.setting').querySelector('.changed')]) if (el) el.hidden = !on;
+}
+
+// Live settings last until the server stops: so do the values typed for them.
+export function noteState(st) { if (!st.running) drafts.settings = {}; }
 
 function livePanel() {
   const S = known.state;
@@ -288,7 +302,15 @@ export const DO = {
   async setNum(el) {
     const key = el.dataset.key, field = $('set-' + key);
     if (!field) return;
-    if (await act('set', { key, value: field.value })) delete drafts.settings[key];
+    if (await act('set', { key, value: field.value })) { delete drafts.settings[key]; markDraft(key); redrawSoon(); }
+  },
+  setUndo(el) {
+    const key = el.dataset.key;
+    delete drafts.settings[key];
+    const field = $('set-' + key);
+    if (field) { field.value = liveValue(key); field.focus(); }
+    markDraft(key);
+    redrawSoon();
   },
 };
 export const CHANGE = {
@@ -301,5 +323,9 @@ export const CHANGE = {
 };
 export const INPUT = {
   mapFind(el) { drafts.mapFilter = el.value; render(); },
-  setDraft(el) { drafts.settings[el.dataset.key] = el.value; },
+  setDraft(el) {
+    const key = el.dataset.key;
+    if (el.value === liveValue(key)) delete drafts.settings[key]; else drafts.settings[key] = el.value;
+    markDraft(key);
+  },
 };
