@@ -107,3 +107,26 @@ describe('live settings', () => {
     await noProblems(page);
   });
 });
+
+describe('focus', () => {
+  test('a control without an id keeps the keyboard focus when its part is drawn anew', async () => {
+    const st = { value: appState() };
+    const { page } = await openWith(st);
+    // [what has the focus, the change that redraws its part, what shows the redraw, what the focused element must match]
+    const cases = [
+      ['a live switch whose value flips', page.getByRole('switch', { name: 'Friendly fire' }),
+        () => { st.value.state.settings.FriendlyFire = '0'; }, page.locator('[data-key="FriendlyFire"][aria-checked="false"]'),
+        'button[data-do="setBool"][data-key="FriendlyFire"][data-v="1"]'],
+      ["the header's Log out", page.getByRole('button', { name: 'Log out' }),
+        () => { st.value.heartbeat.update = true; }, page.getByText('Heartbeat update available'), 'button[data-do="logout"]'],
+    ];
+    for (const [what, control, change, shown, want] of cases) {
+      await control.focus();
+      change();
+      await shown.waitFor({ timeout: 15000 });
+      const now = await page.evaluate(() => document.activeElement.outerHTML.slice(0, 90));
+      assert.equal(await page.evaluate(w => document.activeElement.matches(w), want), true, what + ' has the focus, not ' + now);
+    }
+    await noProblems(page);
+  });
+});

@@ -62,17 +62,29 @@ export function renderWhenReleased() {
 // a scroll position then costs no layout.
 function noteKeep(roots, keep) {
   const app = $('app');
-  keep = keep || { open: {}, x: roots ? 0 : window.scrollX, y: roots ? 0 : window.scrollY, focus: '', sel: null, scrolls: {} };
+  keep = keep || { open: {}, x: roots ? 0 : window.scrollX, y: roots ? 0 : window.scrollY, focus: '', focusAt: 0, sel: null, scrolls: {} };
   for (const root of roots || [app]) {
     root.querySelectorAll('details > summary').forEach(s => { keep.open[s.textContent.trim()] = s.parentElement.open; });
     root.querySelectorAll('[data-keep-scroll]').forEach(el => { if (el.id) keep.scrolls[el.id] = el.scrollTop; });
   }
   const a = document.activeElement;
-  if (!keep.focus && a && a.id && app.contains(a)) {
-    keep.focus = a.id;
+  if (!keep.focus && a && a !== app && app.contains(a) && (keep.focus = whereIs(a))) {
+    keep.focusAt = a.id ? 0 : [...app.querySelectorAll(keep.focus)].indexOf(a);
     if (a.tagName === 'TEXTAREA' || a.type === 'search' || a.type === 'text') keep.sel = [a.selectionStart, a.selectionEnd, a.selectionDirection];
   }
   return keep;
+}
+// A selector that finds the same control in a fresh draw (with its place among the controls it
+// finds): its id, else its tag and the data attributes that say what it is for (a value it
+// sends, a width or a player's name may change). Empty for an element without either.
+const NOT_WHAT = new Set(['data-v', 'data-width', 'data-name']);
+function whereIs(el) {
+  if (el.id) return '#' + CSS.escape(el.id);
+  let sel = '';
+  for (const at of el.attributes) {
+    if (at.name.startsWith('data-') && !NOT_WHAT.has(at.name)) sel += '[' + at.name + '="' + CSS.escape(at.value) + '"]';
+  }
+  return sel && el.tagName.toLowerCase() + sel;
 }
 // Puts back what noteKeep noted, inside the given new elements (all of #app when none are given).
 // It writes without reading layout first, so a redraw costs no forced layout here.
@@ -87,7 +99,7 @@ function restoreKeep(keep, fresh) {
   }
   for (const id in keep.scrolls) { const el = $(id); if (el && keep.scrolls[id] > 0 && inFresh(el)) el.scrollTop = keep.scrolls[id]; }
   if (keep.focus) {
-    const el = $(keep.focus);
+    const el = $('app').querySelectorAll(keep.focus)[keep.focusAt];
     if (el && el !== document.activeElement && inFresh(el)) {
       el.focus({ preventScroll: true });
       if (keep.sel && el.setSelectionRange) { try { el.setSelectionRange(keep.sel[0], keep.sel[1], keep.sel[2]); } catch (_) { /* field kind without selection */ } }
