@@ -130,3 +130,36 @@ describe('focus', () => {
     await noProblems(page);
   });
 });
+
+describe('typing while the state changes', () => {
+  test('a redraw leaves what is typed or chosen alone, while the header, the chat and the other rows keep updating', async () => {
+    const st = { value: appState({ chat: ['Bob: hello'] }) };
+    const { page } = await openWith(st);
+    await page.getByRole('heading', { name: 'Desert Fox' }).waitFor();
+
+    // A list box on the Dashboard holds the focus; the header and another player's row change.
+    const more = page.getByLabel('More for Bob');
+    await more.focus();
+    st.value.heartbeat.update = true;
+    st.value.state.players[1].kills = 9;
+    await page.locator('#top').getByText('Heartbeat update available').waitFor({ timeout: 15000 });
+    await page.locator('#player-list').getByText('9 kills', { exact: false }).waitFor({ timeout: 15000 });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'more-1');
+
+    // Typing in Messages: the header's pill and the chat follow the server, the text stays.
+    await page.locator('#top').getByRole('button', { name: 'Messages' }).click();
+    const text = page.getByLabel('One message per line', { exact: false });
+    await text.fill('Welcome to the server');
+    st.value.chat.push('Ann: hi all');
+    st.value.running = false;
+    await page.locator('#top').getByText('Server off').waitFor({ timeout: 15000 });
+    await page.locator('#chat-list').getByText('Ann: hi all').waitFor({ timeout: 15000 });
+    assert.equal(await text.inputValue(), 'Welcome to the server');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'msg-text');
+    // The rest of the panel follows once the focus has left.
+    await text.blur();
+    await page.locator('#p-messages').getByText('The server is off.').waitFor({ timeout: 15000 });
+    assert.equal(await text.inputValue(), 'Welcome to the server');
+    await noProblems(page);
+  });
+});

@@ -243,21 +243,17 @@ describe('messages', () => {
     await done(page);
   });
 
-  test('while the text area has the focus a new state is not drawn; after the focus leaves it is', async () => {
+  test('while the text area has the focus a new chat line is drawn around it and the typing stays; after the focus leaves too', async () => {
     const world = fakeWorld({ state: fullState() });
-    let polls = 0;
-    const state = world.routes['GET /api/state'];
-    world.routes['GET /api/state'] = () => { polls++; return state(); };
     const { page } = await open(world, 'Messages');
     const text = page.getByLabel('One message per line', { exact: false });
     await text.click();
     await text.press('End');
     await text.type(' Have fun!');
     world.state.chat.push('Cid: anyone there?');
-    const until = polls + 2;
-    await waitFor(() => polls >= until, 10000);
-    assert.equal(await page.getByText('Cid: anyone there?').count(), 0, 'not drawn under the typing');
+    await page.getByText('Cid: anyone there?').waitFor({ timeout: 15000 });
     assert.equal(await text.inputValue(), 'Welcome! Play fair, have fun. Have fun!');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'msg-text', 'the typing goes on');
     await text.blur();
     await page.getByText('Cid: anyone there?').waitFor({ timeout: 15000 });
     assert.equal(await text.inputValue(), 'Welcome! Play fair, have fun. Have fun!', 'the edit survives the redraw');

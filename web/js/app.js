@@ -2,7 +2,7 @@
 // and one listener per event kind that hands each event to the module that owns the control.
 import { known, drafts, isLinux } from './store.js';
 import { html, fill, TOPO } from './html.js';
-import { $, toast, draw, setRenderer, render, mayRedraw, dialogsOpen, forgetScreen, showing } from './ui.js';
+import { $, toast, draw, setRenderer, render, renderNews, mayRedraw, dialogsOpen, forgetScreen, showing } from './ui.js';
 import { api, poll, stopPolling, setStateTaker, redrawAtNextState } from './api.js';
 import { confirmBox } from './dialogs.js';
 import * as dashboard from './tab-dashboard.js';
@@ -85,7 +85,8 @@ function applyState(st, force) {
 
   if (showing() !== 'app') renderApp();
   else if (known.stateKey !== oldKey) {
-    if (mayRedraw() || (force && !dialogsOpen())) renderApp();
+    if (force && !dialogsOpen()) renderApp();  // asked for by the user's own action
+    else if (mayRedraw()) renderNews();
     else known.stateKey = '';  // stale: the next poll redraws as soon as it may
   }
   if (known.view === 'bot') bot.refreshStatus();

@@ -29,11 +29,13 @@ function editing() {
   if ((a.tagName === 'INPUT' || a.tagName === 'SELECT') && a.closest('#p-game')) return true;
   return !!a.closest('#p-messages, #p-bot, #p-console, .preset-row');
 }
-function busy() {
+// The control whose part a redraw leaves as it is (see draw): one the user is typing in, or a
+// list box (a redraw would close it); null when there is none.
+function holding() {
   const a = document.activeElement;
-  return pointerDown || (a && a.tagName === 'SELECT');
+  return a && (editing() || a.tagName === 'SELECT') ? a : null;
 }
-export function mayRedraw() { return !editing() && !busy() && dialogs === 0; }
+export function mayRedraw() { return !pointerDown && dialogs === 0; }
 
 document.addEventListener('pointerdown', () => { clearTimeout(pointerTimer); pointerDown = true; }, true);
 const release = () => { clearTimeout(pointerTimer); pointerTimer = setTimeout(() => { pointerDown = false; }, 50); };
@@ -44,10 +46,17 @@ document.addEventListener('pointercancel', release, true);
 let renderApp = () => {};
 export function setRenderer(fn) { renderApp = fn; }
 export function render() { renderApp(); }
+// A redraw for news from the program (not for what the user just did): it leaves the part the
+// user is typing or choosing in as it is (see draw).
+let forNews = false;
+export function renderNews() {
+  forNews = true;
+  try { renderApp(); } finally { forNews = false; }
+}
 // Redraw now when allowed, else at the next poll.
 export function redrawSoon() {
   if (known.mode !== 'app' || !known.state) return;
-  if (mayRedraw()) render(); else known.stateKey = '';
+  if (mayRedraw()) renderNews(); else known.stateKey = '';
 }
 // A field committed while the pointer is down (the user clicked another control): redraw after
 // the click, so the click lands on the control it was aimed at.
@@ -116,9 +125,9 @@ function sameRows(a, b) {
 }
 
 // Brings the rows of list el from the rows drawn before to the rows now (see keyed in html.js).
-// False when the list is not as it was drawn or a row's markup is not one element; the caller
-// then draws the whole part anew.
-function drawRows(el, now, before, patch) {
+// False when the list is not as it was drawn, a row's markup is not one element, or the row
+// holding held would be drawn anew; the caller then draws the whole part anew or waits.
+function drawRows(el, now, before, patch, held) {
   const els = el.children;
   if (els.length !== before.length) return false;
   const old = new Map();
@@ -140,6 +149,7 @@ function drawRows(el, now, before, patch) {
     made.forEach((i, k) => { put[i] = fresh[k]; });
   }
   const stay = new Set(put);
+  if (held && [...els].some(c => !stay.has(c) && c.contains(held))) return false;  // the row being used would go
   for (const c of [...els]) if (!stay.has(c)) c.remove();
   let at = el.firstElementChild;
   for (const c of put) {
@@ -149,10 +159,11 @@ function drawRows(el, now, before, patch) {
   return true;
 }
 // Draws one slot's new content into the part on screen; false when that cannot be done.
-function drawSlot(slot, before) {
+function drawSlot(slot, before, held) {
   const el = $(slot.id);
   if (!el) return false;
-  if (slot.rows) return drawRows(el, slot.rows, before.rows, slot.patch);
+  if (slot.rows) return drawRows(el, slot.rows, before.rows, slot.patch, held);
+  if (held && el.contains(held)) return false;
   el.textContent = slot.text;
   return true;
 }
@@ -178,13 +189,30 @@ export function forgetScreen() { shown = ''; drawn = null; }
 // lists changed: a part whose markup stayed gets only its changed lists, any other changed part
 // is replaced whole. Focus, open sections and scroll positions stay; a new screen starts at the top.
 export function draw(screen, parts, frame) {
+  const held = forNews ? holding() : null;
   if (shown === screen && drawn && drawn.length === parts.length && drawn.every((p, i) => p[0] === parts[i][0])) {
     const whole = [], slotted = [], focused = document.activeElement;
+    parts = parts.slice();
     parts.forEach((part, i) => {
       const was = drawn[i][1], now = part[1], slots = now.lists, wasSlots = was.lists;
       const el = $(part[0]);
       if (!el) return;
-      if (now.text !== was.text || slots.length !== wasSlots.length || slots.some((s, j) => s.mark !== wasSlots[j].mark)) { whole.push([el, part]); return; }
+      const sameMarks = slots.length === wasSlots.length && slots.every((s, j) => s.mark === wasSlots[j].mark);
+      if (held && el.contains(held)) {
+        // What the user types stays as it is: only the lists around it are brought up to date,
+        // the rest of the part at a later redraw.
+        if (!sameMarks) { parts[i] = drawn[i]; known.stateKey = ''; return; }
+        if (now.text !== was.text) known.stateKey = '';
+        const lists = slots.map((s, j) => {
+          const w = wasSlots[j], at = $(s.id);
+          if (s.rows ? sameRows(s.rows, w.rows) : s.text === w.text) return s;
+          if (!at || !el.contains(at) || !drawSlot(s, w, held)) { known.stateKey = ''; return w; }
+          return s;
+        });
+        parts[i] = [part[0], { text: was.text, lists }];
+        return;
+      }
+      if (now.text !== was.text || !sameMarks) { whole.push([el, part]); return; }
       const changed = slots.filter((s, j) => !(s.rows ? sameRows(s.rows, wasSlots[j].rows) : s.text === wasSlots[j].text));
       if (changed.length) slotted.push([el, part, changed.map(s => [s, wasSlots[slots.indexOf(s)]])]);
     });
@@ -208,6 +236,8 @@ export function draw(screen, parts, frame) {
     drawn = parts;
     return;
   }
+  // A new layout of the same screen waits while the user types in it.
+  if (shown === screen && held && $('app').contains(held)) { known.stateKey = ''; return; }
   const keep = shown === screen ? noteKeep() : null;
   const marks = parts.map(p => p[1]);
   $('app').innerHTML = fill(frame ? frame(marks) : joinParts(marks));
