@@ -5,6 +5,7 @@ const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { appState, fakeApi } = require('./lib/fake');
+const { recordToasts, toastSays, toastsSeen, forgetToasts } = require('./lib/toasts');
 
 let dir, prog, browser;
 
@@ -25,6 +26,7 @@ after(async () => {
 async function openWith(st, routes = {}, opts) {
   let n = 0;
   const page = await h.newPage(browser, opts);
+  await recordToasts(page);
   const api = await fakeApi(page, {
     'GET /api/state': () => { n++; return JSON.parse(JSON.stringify(st.value)); },
     'GET /api/maps': () => ({ maps: [], rotation: [], running: true }),
@@ -39,6 +41,9 @@ async function waitFor(cond, ms = 10000) {
   while (Date.now() < end) { if (cond()) return; await h.sleep(50); }
   throw new Error('condition not met in time');
 }
+// A promise with its resolve: an answer the test lets go when it chooses.
+function gate() { let open; const p = new Promise(r => { open = r; }); p.open = open; return p; }
+const tab = (page, name) => page.locator('nav.tabs').getByRole('button', { name, exact: true }).click();
 async function noProblems(page) {
   assert.deepEqual(page.problems, []);
   await page.context().close();
@@ -160,6 +165,203 @@ describe('typing while the state changes', () => {
     await text.blur();
     await page.locator('#p-messages').getByText('The server is off.').waitFor({ timeout: 15000 });
     assert.equal(await text.inputValue(), 'Welcome to the server');
+    await noProblems(page);
+  });
+});
+
+describe('answers the page waits for', () => {
+  test('a clicked live switch shows its new position at once, marked pending, then the server value; a refused change goes back', async () => {
+    const st = { value: appState() };
+    let answer = gate(), refuse = false;
+    const { page } = await openWith(st, {
+      'POST /api/action': async () => { await answer; return refuse ? { status: 409, json: { error: 'The server is busy' } } : { ok: true }; },
+    });
+    const sw = page.getByRole('switch', { name: 'Friendly fire' });
+    assert.equal(await sw.getAttribute('aria-checked'), 'true');
+    await sw.click();
+    assert.equal(await sw.getAttribute('aria-checked'), 'false', 'shown at once');
+    assert.equal(await sw.getAttribute('aria-busy'), 'true');
+    answer.open();
+    st.value.state.settings.FriendlyFire = '0';  // the server takes it
+    await page.locator('[data-key="FriendlyFire"][aria-checked="false"]:not([aria-busy])').waitFor({ timeout: 15000 });
+
+    refuse = true;
+    answer = gate();
+    await sw.click();
+    assert.equal(await sw.getAttribute('aria-checked'), 'true');
+    answer.open();
+    await toastSays(page, 'The server is busy');
+    await page.locator('[data-key="FriendlyFire"][aria-checked="false"]:not([aria-busy])').waitFor();
+    await noProblems(page);
+  });
+
+  test('a console command sent while one runs waits, marked, and goes next; the running one says so', async () => {
+    const st = { value: appState() };
+    const answers = [gate(), gate()];
+    const sent = [];
+    const { page } = await openWith(st, {
+      'POST /api/console': async b => { sent.push(b.cmd); await answers[sent.length - 1]; return { answer: 'OK ' + b.cmd }; },
+    });
+    await tab(page, 'Console');
+    const field = page.getByLabel('Command');
+    await field.fill('PLAYER LIST');
+    await field.press('Enter');
+    await page.locator('#con-out').getByText('Running…').waitFor();
+    await field.fill('MISSION LIST');
+    await field.press('Enter');
+    await page.locator('#con-out').getByText('Waiting for the command before…').waitFor();
+    assert.deepEqual(sent, ['PLAYER LIST'], 'one at a time');
+    answers[0].open();
+    await page.locator('#con-out').getByText('OK PLAYER LIST').waitFor();
+    answers[1].open();
+    await page.locator('#con-out').getByText('OK MISSION LIST').waitFor();
+    assert.deepEqual(sent, ['PLAYER LIST', 'MISSION LIST']);
+    assert.equal(await page.locator('#con-out [aria-busy]').count(), 0);
+    await noProblems(page);
+  });
+
+  test('after Save, Messages and Bot show what was saved at once, not the old values until the next poll', async () => {
+    const st = { value: appState({
+      msg: { enabled: false, messages: ['Old line'], interval: 5, user: 'admin', rights: 'FF', chat_ok: true },
+      bot: { config: { welcome: true, welcome_text: 'Hi {name}', commands: false, rules: [], voting: false, vote_percent: 50, filter: false, words: [], filter_kick: 3, streaks: false, streak_steps: '5,10', stats: false }, last_poll: 0, top: [] },
+    }) };
+    let held = null;
+    const { page } = await openWith(st, {
+      'GET /api/state': async () => { if (held) await held; return JSON.parse(JSON.stringify(st.value)); },
+      'POST /api/messages': () => { held = gate(); return { ok: true }; },
+      'POST /api/bot': () => { held = gate(); return { ok: true }; },
+    });
+    await tab(page, 'Messages');
+    const text = page.getByLabel('One message per line', { exact: false });
+    await text.fill('New line');
+    await page.locator('#msg-on').click();
+    await page.locator('#msg-save').click();
+    await page.locator('#msg-status').getByText('On: 1 message every 5 min').waitFor();
+    assert.equal(await text.inputValue(), 'New line');
+    held.open(); held = null;
+
+    await tab(page, 'Bot');
+    const welcome = page.getByLabel('Welcome message');
+    await welcome.fill('Hello {name}');
+    await page.locator('#bot-save').click();
+    await toastSays(page, 'Bot settings saved');
+    assert.equal(await welcome.inputValue(), 'Hello {name}');
+    assert.equal(await page.locator('#bot-save').isDisabled(), true);
+    held.open(); held = null;
+    await noProblems(page);
+  });
+});
+
+describe('when the program is away or says no', () => {
+  test('no answer at all: the action says Tolvane is not answering, the header says so, and the poll goes on', async () => {
+    const st = { value: appState() };
+    const { page, polls } = await openWith(st);
+    await page.getByRole('heading', { name: 'Desert Fox' }).waitFor();
+    const away = r => r.abort('connectionrefused');
+    await page.route(/\/api\//, away);
+    await page.locator('#p-status').getByRole('button', { name: 'Refresh' }).click();
+    await toastSays(page, 'Tolvane is not answering. Is it still running?');
+    await page.locator('#top').getByText('Tolvane is not answering. Is it still running?').waitFor({ timeout: 15000 });
+    await page.unroute(/\/api\//, away);
+    await polls(1);
+    await page.locator('#top').getByText('Server online').waitFor({ timeout: 15000 });
+    assert.deepEqual((await toastsSeen(page)).filter(t => t.includes('Failed to fetch')), []);
+    // The browser reports each refused request on its console.
+    page.problems = page.problems.filter(p => !p.includes('net::ERR_CONNECTION_REFUSED'));
+    await noProblems(page);
+  });
+
+  test('the quit card shows on "ok" or a dropped connection, not on any other answer', async () => {
+    const st = { value: appState() };
+    for (const [what, answer, card] of [
+      ['an answer without ok', { text: '' }, false],
+      ['ok', { ok: true }, true],
+      ['a dropped connection', null, true],
+    ]) {
+      const { page } = await openWith(st, { 'POST /api/quit': () => answer || { ok: true } });
+      if (!answer) await page.route('**/api/quit', r => r.abort('connectionreset'));
+      await tab(page, 'Settings');
+      await page.getByRole('button', { name: 'Quit Tolvane' }).click();
+      await page.locator('dialog.dlg').getByRole('button', { name: 'Quit' }).click();
+      const shown = page.getByRole('heading', { name: 'Tolvane has stopped' });
+      if (card) await shown.waitFor();
+      else {
+        await toastSays(page, 'Tolvane did not confirm that it stops. It is still running.');
+        assert.equal(await shown.count(), 0, what);
+      }
+      await page.context().close();
+    }
+  });
+});
+
+describe('what the page says, and when', () => {
+  test('"Updated" and "next at about" move with the minute, in the same time format as the activity log', async () => {
+    const at = Math.floor(Date.UTC(2026, 0, 5, 14, 5) / 1000);
+    const st = { value: appState({ msg: { enabled: true, messages: ['Hi'], interval: 5, next: at + 300, chat_ok: true } }) };
+    st.value.state.updated = at;
+    st.value.log = [{ t: '14:05:09', text: 'Tolvane started', kind: 'info' }];
+    const { page } = await openWith(st, {}, { locale: 'en-US' });
+    const fmt = (o, ms) => page.evaluate(([o, ms]) => new Intl.DateTimeFormat([], o).format(new Date(ms)), [o, ms]);
+    const hm = { hour: '2-digit', minute: '2-digit' };
+    await page.getByText('Updated ' + await fmt(hm, at * 1000)).waitFor();
+    const logTime = await page.locator('#activity-list time').first().textContent();
+    assert.match(logTime, /PM$/, 'the log in the browser\'s 12-hour format too: ' + logTime);
+
+    st.value.state.updated = at + 120;  // nothing else changes
+    await page.getByText('Updated ' + await fmt(hm, (at + 120) * 1000)).waitFor({ timeout: 15000 });
+    await tab(page, 'Messages');
+    await page.getByText('next at about ' + await fmt(hm, (at + 300) * 1000), { exact: false }).waitFor();
+    st.value.msg.next = at + 600;
+    await page.getByText('next at about ' + await fmt(hm, (at + 600) * 1000), { exact: false }).waitFor({ timeout: 15000 });
+    await noProblems(page);
+  });
+
+  test('toasts: a repeated-message round stays in the log, a save is toasted once, a line from elsewhere is toasted', async () => {
+    const st = { value: appState() };
+    const line = text => st.value.log.push({ t: '10:00:' + String(st.value.log.length).padStart(2, '0'), text, kind: 'ok' });
+    const { page, polls } = await openWith(st, {
+      'POST /api/bot/resetstats': () => { line('Player stats reset'); return { ok: true }; },
+    });
+    await page.getByRole('heading', { name: 'Desert Fox' }).waitFor();
+    line('Repeated messages sent (2)');
+    await page.locator('#activity-list').getByText('Repeated messages sent (2)').waitFor({ timeout: 15000 });
+    st.value.bot = { config: { stats: true }, top: [{ name: 'Bob', kills: 1, deaths: 0, visits: 1 }] };
+    await tab(page, 'Bot');
+    await page.getByRole('button', { name: 'Reset stats' }).click();
+    await page.locator('dialog.dlg').getByRole('button', { name: 'Reset stats' }).click();
+    await polls(2);
+    line('Next map: Mission cycled');
+    await toastSays(page, 'Next map: Mission cycled');
+    assert.deepEqual(await toastsSeen(page), ['Player stats reset', 'Next map: Mission cycled']);
+    await noProblems(page);
+  });
+
+  test('the beta notice leaves out the forum and e-mail when the build names none', async () => {
+    const { page } = await openWith({ value: appState() });
+    await tab(page, 'Settings');
+    const note = page.locator('#p-tool .remind').first();
+    await note.waitFor();
+    const t = await note.textContent();
+    assert.match(t, /^This is a beta\. When you report a problem, mention the version/);
+    assert.doesNotMatch(t, /forum|e-mail/);
+    await noProblems(page);
+  });
+
+  test('the server chat starts at its newest line and follows new ones, unless the user scrolled back', async () => {
+    const st = { value: appState({ chat: Array.from({ length: 40 }, (_, i) => 'Bob: line ' + i) }) };
+    const { page } = await openWith(st);
+    await tab(page, 'Messages');
+    const list = page.locator('#chat-list');
+    const atEnd = () => list.evaluate(el => el.scrollTop + el.clientHeight >= el.scrollHeight - 8);
+    await list.getByText('Bob: line 39').waitFor();
+    assert.equal(await atEnd(), true, 'starts at the newest line');
+    st.value.chat.push('Ann: new one');
+    await list.getByText('Ann: new one').waitFor({ timeout: 15000 });
+    assert.equal(await atEnd(), true, 'follows');
+    await list.evaluate(el => { el.scrollTop = 0; });
+    st.value.chat.push('Ann: another');
+    await list.getByText('Ann: another').waitFor({ timeout: 15000 });
+    assert.equal(await list.evaluate(el => el.scrollTop), 0, 'stays where the user scrolled');
     await noProblems(page);
   });
 });

@@ -5,6 +5,7 @@ const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { fakeApi, fakeWorld, fullState } = require('./lib/fake');
+const { recordToasts, toastSays, forgetToasts } = require('./lib/toasts');
 
 let dir, prog, browser;
 
@@ -32,19 +33,6 @@ async function open(world, tab, opts) {
 }
 const dialog = page => page.locator('dialog.dlg');
 const tabTo = (page, tab) => page.locator('nav.tabs').getByRole('button', { name: tab, exact: true }).click();
-// Every toast text since the page loaded (a new activity line may replace a toast at once).
-async function recordToasts(page) {
-  await page.addInitScript(() => {
-    window.__toasts = [];
-    document.addEventListener('DOMContentLoaded', () => {
-      const t = document.getElementById('toast');
-      new MutationObserver(() => window.__toasts.push(t.textContent)).observe(t, { childList: true, characterData: true, subtree: true });
-    });
-  });
-}
-const toastSays = (page, text) => waitFor(() => page.evaluate(t => window.__toasts.some(x => x.includes(t)), text), 10000)
-  .catch(async () => { throw new Error(`no toast "${text}"; toasts: ${JSON.stringify(await page.evaluate(() => window.__toasts))}`); });
-const forgetToasts = page => page.evaluate(() => { window.__toasts = []; });
 const sent = (api, key) => api.calls.filter(c => c.key === key).map(c => c.body);
 async function done(page) {
   assert.deepEqual(page.problems, []);

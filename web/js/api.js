@@ -1,16 +1,20 @@
 // Talking to the program: the JSON client, the poll of the state, and live actions.
 import { known } from './store.js';
-import { toast } from './ui.js';
+import { toast, redrawSoon } from './ui.js';
 import { confirmBox } from './dialogs.js';
 
+// What a request that got no answer at all says (the program stopped, or the network is gone).
+export const NOT_ANSWERING = 'Tolvane is not answering. Is it still running?';
+
 // GET without a body, POST with one. Fails with the answer's error text, or "Error " and the
-// status; a network failure keeps its own message and has no status.
+// status; a request without an answer fails with NOT_ANSWERING and no status.
 export async function api(path, body) {
   const opt = body === undefined
     ? { method: 'GET', cache: 'no-store', credentials: 'same-origin' }
     : { method: 'POST', cache: 'no-store', credentials: 'same-origin',
         headers: { 'Content-Type': 'application/json', 'X-TVN': '1' }, body: JSON.stringify(body) };
-  const r = await fetch(path, opt);
+  let r;
+  try { r = await fetch(path, opt); } catch (_) { throw new Error(NOT_ANSWERING); }
   let data = {};
   try {
     const parsed = JSON.parse(await r.text());
@@ -24,7 +28,20 @@ export async function api(path, body) {
     e.status = r.status;
     throw e;
   }
+  if (body !== undefined && path !== '/api/action') ownSaveDone();
   return data;
+}
+
+// A save answered at once writes its own activity line, while its caller toasts the answer:
+// that line, when it comes within a few seconds, is not toasted a second time. (A live action's
+// line is its result, which comes later, and is toasted.)
+let echoUntil = 0;
+function ownSaveDone() { echoUntil = Date.now() + 8000; }
+// Whether a new activity line of this kind is the echo of the page's own save; asking uses it up.
+export function ownEcho(kind) {
+  if (kind === 'err' || Date.now() > echoUntil) return false;
+  echoUntil = 0;
+  return true;
 }
 
 // ---- polling ------------------------------------------------------------------------------
@@ -60,7 +77,11 @@ export async function poll() {
       if (held && st.rev === held.rev) st = Object.assign({}, held, { now: st.now });
       else { lastFull = null; st = await api('/api/state'); }  // not the answer held: ask whole
     }
-  } catch (_) { st = null; }  // restarting or away: try again later
+  } catch (e) {
+    st = null;  // restarting or away: try again later
+    if (!e.status && !known.offline) { known.offline = true; redrawSoon(); }  // the header says so meanwhile
+  }
+  if (st && known.offline) { known.offline = false; known.stateKey = ''; }
   if (st && st.unchanged !== true) lastFull = st.authed === true && typeof st.rev === 'string' && st.rev ? st : null;
   polling = false;
   if (st && known.mode !== 'quit' && known.mode !== 'saving') onState(st, force);

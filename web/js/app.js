@@ -3,7 +3,7 @@
 import { known, drafts, isLinux } from './store.js';
 import { html, fill, TOPO } from './html.js';
 import { $, toast, draw, setRenderer, render, renderNews, mayRedraw, dialogsOpen, forgetScreen, showing } from './ui.js';
-import { api, poll, stopPolling, setStateTaker, redrawAtNextState } from './api.js';
+import { api, poll, stopPolling, setStateTaker, redrawAtNextState, ownEcho, NOT_ANSWERING } from './api.js';
 import { confirmBox } from './dialogs.js';
 import * as dashboard from './tab-dashboard.js';
 import * as messages from './tab-messages.js';
@@ -31,9 +31,17 @@ const TABS = [
 ];
 const tabOf = name => (TABS.find(t => t[0] === name) || TABS[0])[2];
 
-// The view key: the state without the members that change on every poll.
-const VOLATILE = new Set(['updated', 'last_poll', 'ping', 'next', 'now']);
-function viewKey(st) { return st ? JSON.stringify(st, (k, v) => (VOLATILE.has(k) ? undefined : v)) : ''; }
+// The view key: the state without the members that change on every poll; the times the page
+// shows to the minute count as that minute, so "Updated" and "next at about" move on.
+const VOLATILE = new Set(['last_poll', 'ping', 'now']);
+const MINUTES = new Set(['updated', 'next']);
+function viewKey(st) {
+  return st ? JSON.stringify(st, (k, v) => (VOLATILE.has(k) ? undefined : MINUTES.has(k) && Number(v) > 0 ? Math.floor(v / 60) : v)) : '';
+}
+
+// The line of each round of the repeated messages: it comes every few minutes on its own and
+// stays in the activity log without a toast (a failed round is toasted).
+const ROUND_LINE = 'Repeated messages sent (';
 
 let playerActsAsked = false;
 async function askPlayerActs() {
@@ -42,7 +50,7 @@ async function askPlayerActs() {
   try {
     const c = await api('/api/actions');
     if (c && Array.isArray(c.player_actions)) { known.playerActions = c.player_actions; redrawAtNextState(); }
-  } catch (e) { if (e instanceof TypeError) playerActsAsked = false; }  // no answer at all: asked again with the next state
+  } catch (e) { if (!e.status) playerActsAsked = false; }  // no answer at all: asked again with the next state
 }
 
 function applyState(st, force) {
@@ -72,7 +80,7 @@ function applyState(st, force) {
   const last = log.length ? log[log.length - 1] : null;
   const key = last ? last.t + ' ' + last.text : '';
   const fresh = known.lastLogKey !== null && key && key !== known.lastLogKey;
-  if (fresh) toast(last.text);
+  if (fresh && !ownEcho(last.kind) && !(last.kind === 'ok' && String(last.text).startsWith(ROUND_LINE))) toast(last.text);
   known.lastLogKey = key;
   bot.noteBotPoll(st);
   dashboard.noteState(st);
@@ -97,7 +105,8 @@ function header() {
   const tabs = TABS.map(([k, label]) => html`<button type="button" class="tab" data-do="tab" data-tab="${k}"${k === known.view ? html` aria-current="page"` : null}>${label}</button>`);
   return ['top', html`<header class="top" id="top"><div class="wrap bar"><div class="brand"><span class="logo">Tolvane</span><span class="badge">beta</span></div>${[
     html`<div class="pills">${hb.update ? html`<span class="pill accent">Heartbeat update available</span>` : null}`,
-    html`<span class="pill"><span class="dot${S.running ? ' on' : ''}" aria-hidden="true"></span>${S.running ? 'Server online' : 'Server off'}</span>`,
+    known.offline ? html`<span class="pill warn" role="status">${NOT_ANSWERING}</span>`
+      : html`<span class="pill"><span class="dot${S.running ? ' on' : ''}" aria-hidden="true"></span>${S.running ? 'Server online' : 'Server off'}</span>`,
     html`<button type="button" class="link" data-do="logout">Log out</button></div></div>`,
     html`<nav class="wrap tabs" aria-label="Views">${tabs}</nav></header>`]}`];
 }
@@ -145,8 +154,10 @@ async function submitLogin() {
 // ---- quit ---------------------------------------------------------------------------------
 async function quitApp() {
   if (!(await confirmBox('Quit Tolvane?', 'This page stops working until you open Tolvane again. Your game server keeps running.', 'Quit'))) return;
+  // The card shows when the program says it stops, or when it is gone before it could answer.
   try {
-    await api('/api/quit', {});
+    const r = await api('/api/quit', {});
+    if (r.ok !== true) { toast(typeof r.error === 'string' && r.error ? r.error : 'Tolvane did not confirm that it stops. It is still running.'); return; }
   } catch (e) {
     if (e.status) { toast(e.message); return; }  // refused: the program still runs
     // no answer: the program is gone already

@@ -97,6 +97,21 @@ export function mapName(line) { return String(line || '').replace(/\.bms$/i, '')
 // One formatter for every call: making one costs far more than formatting with it.
 const HHMM = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
 export function hhmm(secs) { return HHMM.format(new Date(secs * 1000)); }
+// A time of day the program wrote as HH:MM:SS (its activity log), in the same format as hhmm
+// with the seconds; anything else is shown as it came.
+const HMS = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+const clocks = new Map();
+export function clock(t) {
+  t = String(t);
+  let shown = clocks.get(t);
+  if (shown === undefined) {
+    const m = /^(\d{1,2}):(\d{2}):(\d{2})$/.exec(t);
+    shown = m && +m[1] < 24 && +m[2] < 60 && +m[3] < 60 ? HMS.format(new Date(2000, 0, 1, +m[1], +m[2], +m[3])) : t;
+    if (clocks.size > 500) clocks.clear();
+    clocks.set(t, shown);
+  }
+  return shown;
+}
 
 // A contour drawing (nested wavy rings), made once, placed behind cards and the placard.
 export const TOPO = (function () {

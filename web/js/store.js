@@ -18,6 +18,7 @@ export const known = {
   botPollSeen: { value: 0, at: 0 },  // when this page saw the bot's last_poll change (monotonic)
   console: [],          // the console's exchanges, { cmd, answer, err }, the last 30
   consoleBusy: false,
+  offline: false,       // the last poll got no answer at all
   openGroups: new Set(['Server', 'Gameplay']),  // the game settings' groups shown open
 };
 

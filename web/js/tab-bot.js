@@ -102,6 +102,8 @@ export const DO = {
     if (!d) return;
     try { await api('/api/bot', d); } catch (e) { toast(e.message); return; }
     if (drafts.bot === d) drafts.bot = null;
+    // What was saved shows at once, until the next state says more.
+    known.state = Object.assign({}, known.state, { bot: Object.assign({}, botInfoOf(), { config: d }) });
     render();
     toast('Bot settings saved');
     pollRedraw();

@@ -10,28 +10,52 @@ const CON_EXAMPLES = ['PLAYER LIST', 'MISSION LIST', 'GET GAMESETTINGS', 'WEAPON
 const WPN_STATES = [['ALWAYS', 'Always'], ['ARMORY', 'Armory'], ['NEVER', 'Never']];
 let wpnTimer = 0, wpnLoading = false, exchanges = 0;
 
-async function sendConsole(cmd) {
+// Commands go one at a time, in the order sent: one sent while another runs waits in the
+// output, marked, and a full queue refuses with a toast.
+const CON_WAITING_MAX = 5;
+function sendConsole(cmd) {
   cmd = String(cmd || '').trim();
-  if (!cmd || known.consoleBusy) return;
-  known.consoleBusy = true;
-  let ex;
-  try {
-    const r = await api('/api/console', { cmd });
-    ex = { cmd, answer: r.answer ? String(r.answer) : '(no answer)', err: false };
-  } catch (e) {
-    ex = { cmd, answer: e.message, err: true };
-  }
-  known.consoleBusy = false;
-  ex.n = ++exchanges;
-  known.console.push(ex);
-  if (known.console.length > 30) known.console = known.console.slice(-30);
+  if (!cmd) return;
+  const waiting = known.console.filter(x => x.pending === 'waiting').length;
+  if (waiting >= CON_WAITING_MAX) { toast('Wait for the commands already sent to finish.'); return; }
+  known.console.push({ cmd, answer: '', err: false, pending: 'waiting', n: ++exchanges });
   drafts.command = '';
+  const f = $('con-cmd');
+  if (f) f.value = '';
+  nextConsole();
+  showConsole();
+}
+async function nextConsole() {
+  if (known.consoleBusy) return;
+  const ex = known.console.find(x => x.pending === 'waiting');
+  if (!ex) return;
+  known.consoleBusy = true;
+  ex.pending = 'running';
+  showConsole();
+  try {
+    const r = await api('/api/console', { cmd: ex.cmd });
+    ex.answer = r.answer ? String(r.answer) : '(no answer)';
+  } catch (e) {
+    ex.answer = e.message;
+    ex.err = true;
+  }
+  ex.pending = '';
+  ex.n = ++exchanges;  // drawn anew with its answer
+  known.consoleBusy = false;
+  const done = known.console.filter(x => !x.pending);
+  if (done.length > 30) { const drop = new Set(done.slice(0, done.length - 30)); known.console = known.console.filter(x => !drop.has(x)); }
+  showConsole(true);
+  nextConsole();
+}
+// Redraws the console when it is on screen, with its output scrolled to the newest exchange;
+// with answered, the command field gets the focus back when it was in the console's panel.
+function showConsole(answered) {
   if (known.mode !== 'app' || known.view !== 'console') return;
   render();
   const out = $('con-out');
   if (out) out.scrollTop = out.scrollHeight;
-  const f = $('con-cmd');
-  if (f) { f.value = ''; f.focus(); }
+  const f = $('con-cmd'), a = document.activeElement;
+  if (answered && f && !f.disabled && (!a || a === document.body || a.closest('#p-console'))) f.focus();
 }
 
 async function loadWeapons() {
@@ -57,7 +81,9 @@ export function load(chosen) {
 function consolePanel() {
   const off = !known.state.running, dis = attr(off, 'disabled');
   const out = known.console.length
-    ? keyed('con-out', known.console, { key: x => x.n, row: x => html`<div class="ex"><div class="cmd">&gt; ${x.cmd}</div><pre class="${x.err ? 'err' : ''}">${x.answer}</pre></div>` })
+    ? keyed('con-out', known.console, { key: x => x.n, row: x => x.pending
+      ? html`<div class="ex" aria-busy="true"><div class="cmd">&gt; ${x.cmd}</div><p class="note">${x.pending === 'running' ? 'Running…' : 'Waiting for the command before…'}</p></div>`
+      : html`<div class="ex"><div class="cmd">&gt; ${x.cmd}</div><pre class="${x.err ? 'err' : ''}">${x.answer}</pre></div>` })
     : html`<p>${off ? 'The server is off.' : 'Nothing sent yet.'}</p>`;
   return panel('p-console', 'Console', 'Send any Remote Admin command and see the answer.', [
     html`<div class="row"><label class="sr" for="con-cmd">Command</label><input type="text" id="con-cmd" class="grow mono" maxlength="200" placeholder="For example PLAYER LIST" data-input="conField" value="${drafts.command}"${dis} autocomplete="off" spellcheck="false">`,

@@ -2,7 +2,7 @@
 // server panel and the activity log. Reads known.state, known.maps, known.playerActions and
 // drafts.mapFilter, shuffle, settings.
 import { known, drafts, gs, missions, players } from './store.js';
-import { html, attr, keyed, liveText, panel, TOPO, mapName, hhmm, safeUrl, extLink } from './html.js';
+import { html, attr, keyed, liveText, panel, TOPO, mapName, hhmm, clock, safeUrl, extLink } from './html.js';
 import { $, render, redrawSoon } from './ui.js';
 import { act } from './api.js';
 import { askText } from './dialogs.js';
@@ -185,8 +185,11 @@ function mapsPanelFresh() {
 function settingRow(key, value, kind) {
   const label = NICE[key] || key, id = 'set-' + key;
   if (kind === 'bool') {
-    const on = String(value) === '1';
-    return html`<div class="setting"><span id="${id}-l">${label}</span><button type="button" class="switch" role="switch" aria-checked="${on}" aria-labelledby="${id}-l" data-do="setBool" data-key="${key}" data-v="${on ? '0' : '1'}"><span class="knob"></span><span>${on ? 'On' : 'Off'}</span></button></div>`;
+    // A switch just clicked shows its new position at once, marked as pending, until the
+    // server reports the value (or the change fails).
+    const pending = key in pendingSet;
+    const on = (pending ? pendingSet[key].value : String(value)) === '1';
+    return html`<div class="setting"><span id="${id}-l">${label}</span><button type="button" class="switch${pending ? ' pending' : ''}" role="switch" aria-checked="${on}" aria-labelledby="${id}-l"${attr(pending, 'aria-busy="true"')} data-do="setBool" data-key="${key}" data-v="${on ? '0' : '1'}"><span class="knob"></span><span>${on ? 'On' : 'Off'}${pending ? ' (sending…)' : ''}</span></button></div>`;
   }
   // A value typed and not saved is a draft: marked "changed", with Undo, until saved or undone.
   const draft = key in drafts.settings;
@@ -204,7 +207,16 @@ function markDraft(key) {
 }
 
 // Live settings last until the server stops: so do the values typed for them.
-export function noteState(st) { if (!st.running) drafts.settings = {}; }
+export function noteState(st) {
+  if (!st.running) { drafts.settings = {}; pendingSet = {}; return; }
+  const now = Date.now(), live = st.state && st.state.settings && typeof st.state.settings === 'object' ? st.state.settings : {};
+  for (const key of Object.keys(pendingSet)) {
+    if (String(live[key]) === pendingSet[key].value || now > pendingSet[key].until) { delete pendingSet[key]; known.stateKey = ''; }
+  }
+}
+// Live switches clicked and not yet reported by the server: key -> { value, until }.
+let pendingSet = {};
+const PENDING_MS = 15000;
 
 function livePanel() {
   const S = known.state;
@@ -261,7 +273,7 @@ export function activityPanel(cls) {
   const log = Array.isArray(S.log) ? S.log.slice().reverse() : [];
   if (!log.length) return panel('p-activity', 'Activity', 'What was done through this page.', html`<p>Nothing yet.</p>`, cls);
   // A line is known by what it says and when: a new line adds one row, the rest stay.
-  const row = e => html`<li${attr(e.kind === 'err', 'class="err"')}><time>${e.t}</time><span>${e.text}</span></li>`;
+  const row = e => html`<li${attr(e.kind === 'err', 'class="err"')}><time>${clock(e.t)}</time><span>${e.text}</span></li>`;
   const rows = keyed('activity-list', log, { key: e => e.t + '\n' + e.kind + '\n' + e.text, row });
   return panel('p-activity', 'Activity', 'What was done through this page.', html`<ol class="log" id="activity-list" data-keep-scroll>${rows}</ol>`, cls);
 }
@@ -298,7 +310,12 @@ export const DO = {
     const text = await askText('Warn ' + label + '?', 'Everybody sees this in the chat as: Admin to ' + label + ': …', 'stop team killing or you will be kicked.', 'Warn');
     if (text) act('warn', { index, label, text });
   },
-  setBool(el) { act('set', { key: el.dataset.key, value: el.dataset.v }); },
+  async setBool(el) {
+    const key = el.dataset.key, value = el.dataset.v;
+    pendingSet[key] = { value, until: Date.now() + PENDING_MS };
+    render();
+    if (!(await act('set', { key, value })) && pendingSet[key] && pendingSet[key].value === value) { delete pendingSet[key]; render(); }
+  },
   async setNum(el) {
     const key = el.dataset.key, field = $('set-' + key);
     if (!field) return;

@@ -61,7 +61,7 @@ function messagesPanel() {
     html`<button type="button" class="btn" data-do="say"${attr(!S.running, 'disabled')}>Send</button></div>`,
     S.running ? null : html`<p class="note">The server is off.</p>`,
     html`<h3 class="gap-xl">Server chat</h3>`,
-    chat.length ? html`<ul class="list scroll chat" id="chat-list" data-keep-scroll>${chatRows}</ul>` : html`<p>No chat loaded yet.</p>`,
+    chat.length ? html`<ul class="list scroll chat" id="chat-list" data-keep-scroll data-stick-end>${chatRows}</ul>` : html`<p>No chat loaded yet.</p>`,
     html`<p class="note">Updated with every refresh.</p>`,
   ];
   return panel('p-messages', 'Messages', 'Text that players see at the bottom left of the screen.', html`${rights}<div class="cols"><div>${left}</div><div>${right}</div></div>`, 'full');
@@ -85,6 +85,8 @@ export const DO = {
     const messages = msgLines(d.text), interval = Number(d.interval);
     try { await api('/api/messages', { messages, interval, enabled: d.enabled }); } catch (e) { toast(e.message); return; }
     if (drafts.messages === d) drafts.messages = null;
+    // What was saved shows at once, as the program keeps it, until the next state says more.
+    known.state = Object.assign({}, known.state, { msg: Object.assign({}, msgInfo(), { messages, interval, enabled: d.enabled && messages.length > 0 }) });
     toast(d.enabled && messages.length ? 'Saved. The messages are sent every ' + interval + ' minutes.' : 'Saved.');
     render();
     pollRedraw();

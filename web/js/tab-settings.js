@@ -11,12 +11,17 @@ import { startWizard, pagePort } from './wizard.js';
 const FEEDBACK_FORUM = '';
 const FEEDBACK_MAIL = '';
 
+// The beta notice names only the ways to write that this build has; without either it only asks
+// to mention the version with a report.
 function feedbackNotice() {
   const S = known.state;
   const subject = encodeURIComponent('Tolvane ' + (S.version || ''));
-  const forum = safeUrl(FEEDBACK_FORUM) ? extLink(FEEDBACK_FORUM, 'the forum') : 'the forum';
-  const mail = /^[^\s@<>"]+@[^\s@<>"]+$/.test(FEEDBACK_MAIL) ? html`<a href="mailto:${FEEDBACK_MAIL}?subject=${subject}">e-mail</a>` : 'e-mail';
-  return html`<p class="remind">This is a beta. Please tell us about problems and ideas on ${forum} or by ${mail}. Mention the version (${S.version || ''}), ${isLinux() ? 'Linux' : 'Windows'}, what you did and what happened.</p>`;
+  const forum = safeUrl(FEEDBACK_FORUM) ? extLink(FEEDBACK_FORUM, 'the forum') : null;
+  const mail = /^[^\s@<>"]+@[^\s@<>"]+$/.test(FEEDBACK_MAIL) ? html`<a href="mailto:${FEEDBACK_MAIL}?subject=${subject}">e-mail</a>` : null;
+  const ways = forum && mail ? html` Please tell us about problems and ideas on ${forum} or by ${mail}.`
+    : forum ? html` Please tell us about problems and ideas on ${forum}.`
+    : mail ? html` Please tell us about problems and ideas by ${mail}.` : null;
+  return html`<p class="remind">This is a beta.${ways} ${ways ? 'Mention' : 'When you report a problem, mention'} the version (${S.version || ''}), ${isLinux() ? 'Linux' : 'Windows'}, what you did and what happened.</p>`;
 }
 
 export function parts() {

@@ -189,6 +189,28 @@ export function forgetScreen() { shown = ''; drawn = null; }
 // lists changed: a part whose markup stayed gets only its changed lists, any other changed part
 // is replaced whole. Focus, open sections and scroll positions stay; a new screen starts at the top.
 export function draw(screen, parts, frame) {
+  const stuck = atTheirEnd();
+  drawParts(screen, parts, frame);
+  keepAtEnd(stuck);
+}
+
+// Lists marked data-stick-end follow their newest line (at the end) while they are scrolled to
+// it, and start there: before a draw the page notes which of them are at their end, after it
+// those and the new ones go to their end. A list scrolled back by the user stays where it is.
+function atTheirEnd() {
+  const ids = new Map();
+  for (const el of $('app').querySelectorAll('[data-stick-end]')) {
+    if (el.id) ids.set(el.id, el.scrollTop + el.clientHeight >= el.scrollHeight - 8);
+  }
+  return ids;
+}
+function keepAtEnd(before) {
+  for (const el of $('app').querySelectorAll('[data-stick-end]')) {
+    if (el.id && before.get(el.id) !== false) el.scrollTop = el.scrollHeight;
+  }
+}
+
+function drawParts(screen, parts, frame) {
   const held = forNews ? holding() : null;
   if (shown === screen && drawn && drawn.length === parts.length && drawn.every((p, i) => p[0] === parts[i][0])) {
     const whole = [], slotted = [], focused = document.activeElement;
