@@ -1,22 +1,52 @@
-# Turns the page's files into a C++ source OUT that defines tvn::pageBytes() (index.html) and
-# tvn::pageFiles() (everything else, each under /static/ with its content hash in its name).
+# Turns the page's files into a C++ source OUT that defines tvn::pageBytes() (index.html),
+# tvn::pageGzip() (the same compressed) and tvn::pageFiles() (everything else, each under /static/
+# with its content hash in its name, and a compressed copy).
 #   -DDIR=<the web folder> -DOUT=<the source to write> -DFILES=<paths under DIR, separated by ",">
 # A module names another as './name.js'; such names are rewritten to the hashed ones, so a file
 # is hashed after the files it imports (the imports may not form a cycle). index.html names the
 # files by their paths under DIR in double quotes ("app.css", "js/app.js").
 string(REPLACE "," ";" files "${FILES}")
 
-# The C++ bytes of a text: "0x3c,0x21,..." in lines of 16.
-function(tvn_hex_bytes text out_var)
-  file(WRITE "${OUT}.part" "${text}")
-  file(READ "${OUT}.part" hex HEX)
-  file(REMOVE "${OUT}.part")
+# The C++ bytes of a file: "0x3c,0x21,..." in lines of 16.
+function(tvn_file_bytes path out_var)
+  file(READ "${path}" hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(REGEX REPLACE "(0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],0x[0-9a-f][0-9a-f],)" "\\1\n" bytes "${bytes}")
   string(LENGTH "${hex}" hexlen)
   math(EXPR size "${hexlen} / 2")
   set(${out_var} "${bytes}" PARENT_SCOPE)
   set(${out_var}_size ${size} PARENT_SCOPE)
+endfunction()
+
+# The C++ bytes of a text.
+function(tvn_hex_bytes text out_var)
+  file(WRITE "${OUT}.part" "${text}")
+  tvn_file_bytes("${OUT}.part" bytes)
+  file(REMOVE "${OUT}.part")
+  set(${out_var} "${bytes}" PARENT_SCOPE)
+  set(${out_var}_size ${bytes_size} PARENT_SCOPE)
+endfunction()
+
+# A gzip copy of every file (gzip is part of every Debian system; without it there is none).
+find_program(TVN_GZIP gzip)
+
+# The C++ bytes of text compressed with gzip in out_var (and its size in out_var_size); both
+# empty without gzip.
+function(tvn_gzip_bytes text out_var)
+  set(${out_var} "" PARENT_SCOPE)
+  set(${out_var}_size 0 PARENT_SCOPE)
+  if(NOT TVN_GZIP)
+    return()
+  endif()
+  file(WRITE "${OUT}.gz-in" "${text}")
+  execute_process(COMMAND "${TVN_GZIP}" -9 -n -c "${OUT}.gz-in" OUTPUT_FILE "${OUT}.gz-out" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip failed on a page file: ${rc}")
+  endif()
+  tvn_file_bytes("${OUT}.gz-out" bytes)
+  file(REMOVE "${OUT}.gz-in" "${OUT}.gz-out")
+  set(${out_var} "${bytes}" PARENT_SCOPE)
+  set(${out_var}_size ${bytes_size} PARENT_SCOPE)
 endfunction()
 
 set(pending)
@@ -81,11 +111,15 @@ endforeach()
 set(src "// Generated from the files under web/ at build time.\n#include \"server/page.h\"\nnamespace tvn {\nnamespace {\n")
 tvn_hex_bytes("${page}" page_bytes)
 string(APPEND src "const unsigned char page[] = {\n${page_bytes}0};\n")
+tvn_gzip_bytes("${page}" page_gz)
+string(APPEND src "const unsigned char pageGz[] = {\n${page_gz}0};\n")
 set(table)
 set(i 0)
 foreach(f ${done_names})
   tvn_hex_bytes("${text_${f}}" bytes)
   string(APPEND src "const unsigned char file${i}[] = {\n${bytes}0};\n")
+  tvn_gzip_bytes("${text_${f}}" gz)
+  string(APPEND src "const unsigned char gz${i}[] = {\n${gz}0};\n")
   if(f MATCHES "\\.js$")
     set(type "text/javascript; charset=utf-8")
   elseif(f MATCHES "\\.css$")
@@ -95,11 +129,12 @@ foreach(f ${done_names})
   else()
     set(type "application/octet-stream")
   endif()
-  string(APPEND table "    {\"${hashed_${f}}\", \"${type}\", \"${etag_${f}}\", {reinterpret_cast<const char*>(file${i}), ${bytes_size}}},\n")
+  string(APPEND table "    {\"${hashed_${f}}\", \"${type}\", \"${etag_${f}}\", {reinterpret_cast<const char*>(file${i}), ${bytes_size}}, {reinterpret_cast<const char*>(gz${i}), ${gz_size}}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
 string(APPEND src "const PageFile files[] = {\n${table}};\n}  // namespace\n")
 string(APPEND src "std::string_view pageBytes() { return {reinterpret_cast<const char*>(page), ${page_bytes_size}}; }\n")
+string(APPEND src "std::string_view pageGzip() { return {reinterpret_cast<const char*>(pageGz), ${page_gz_size}}; }\n")
 string(APPEND src "std::span<const PageFile> pageFiles() { return files; }\n}  // namespace tvn\n")
 file(WRITE "${OUT}.tmp" "${src}")
 file(RENAME "${OUT}.tmp" "${OUT}")

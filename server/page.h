@@ -11,10 +11,13 @@ struct PageFile {
   std::string_view type;  // the Content-Type
   std::string_view etag;  // the hash in double quotes
   std::string_view body;
+  std::string_view gzip;  // body compressed with gzip; empty when the build had no gzip
 };
 
 // web/index.html, naming the other files by their hashed paths.
 std::string_view pageBytes();
+// index.html compressed with gzip; empty when the build had no gzip.
+std::string_view pageGzip();
 // Every other file of the page (style sheet, modules), in no particular order.
 std::span<const PageFile> pageFiles();
 

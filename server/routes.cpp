@@ -1,9 +1,11 @@
 #include "server/routes.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "config/config.h"
+#include "core/text.h"
 #include "core/version.h"
 #include "server/api.h"
 #include "server/api_bot.h"
@@ -80,13 +82,40 @@ HttpHandler routeHandler(RouteTable table) {
   };
 }
 
+// Whether the request's Accept-Encoding takes gzip: named, and not with a weight of 0.
+bool takesGzip(const HttpRequest& req) {
+  for (const std::string& value : headerValues(req, "Accept-Encoding")) {
+    for (std::string_view item : splitOn(value, ",")) {
+      std::vector<std::string_view> parts = splitOn(item, ";");
+      if (parts.empty() || !equalFold(trimSpace(parts[0]), "gzip")) continue;
+      for (size_t i = 1; i < parts.size(); ++i) {
+        const std::string_view p = trimSpace(parts[i]);
+        if (p.size() > 2 && (p[0] == 'q' || p[0] == 'Q') && p[1] == '=' && std::strtod(std::string(p.substr(2)).c_str(), nullptr) <= 0) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// The body of a page file: its gzip copy when the browser takes one. Caches keep the two apart.
+void putPageBody(const HttpRequest& req, HttpResponse& res, std::string_view plain, std::string_view gz) {
+  setHeader(res, "Vary", "Accept-Encoding");
+  if (!gz.empty() && takesGzip(req)) {
+    setHeader(res, "Content-Encoding", "gzip");
+    res.body = std::string(gz);
+  } else {
+    res.body = std::string(plain);
+  }
+}
+
 void servePage(const HttpRequest& req, HttpResponse& res) {
   if (std::optional<std::string> token = queryValue(req.target, "setup")) return serveSetupLink(req, res, *token);
   res.status = 200;
   setHeader(res, "Content-Type", "text/html; charset=utf-8");
   setHeader(res, "Cache-Control", "no-store");
   setHeader(res, "Content-Security-Policy", pagePolicy);
-  res.body = std::string(pageBytes());
+  putPageBody(req, res, pageBytes(), pageGzip());
 }
 
 void serveStatic(const HttpRequest& req, HttpResponse& res) {
@@ -103,7 +132,7 @@ void serveStatic(const HttpRequest& req, HttpResponse& res) {
     }
     res.status = 200;
     setHeader(res, "Content-Type", std::string(f.type));
-    res.body = std::string(f.body);
+    putPageBody(req, res, f.body, f.gzip);
     return;
   }
   notFound(res);

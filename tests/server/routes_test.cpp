@@ -139,6 +139,39 @@ TEST(Routes, PageFilesUnderStaticWithHashAndLongCache) {
   EXPECT_EQ(call(h, "GET", "/static/js/app.js").status, 404);
 }
 
+TEST(Routes, PageFilesCompressedOnlyForABrowserThatTakesGzip) {
+  HttpHandler h = routeHandler(routeTable());
+  const PageFile& f = pageFiles()[0];
+  ASSERT_FALSE(f.gzip.empty());
+  ASSERT_FALSE(pageGzip().empty());
+  // [Accept-Encoding, gzip expected]
+  const std::pair<const char*, bool> cases[] = {
+      {"gzip, deflate, br", true}, {"br;q=1.0, GZIP;q=0.5", true}, {"", false},
+      {"gzip;q=0", false}, {"gzip; q=0.000", false}, {"deflate, br", false}, {"x-gzip2", false},
+  };
+  for (const auto& [accept, gz] : cases) {
+    for (const std::string& path : {std::string("/"), std::string(f.path)}) {
+      SCOPED_TRACE(std::string(accept) + " " + path);
+      HttpRequest req;
+      req.method = "GET";
+      req.target = req.path = path;
+      req.remoteAddr = "127.0.0.1:1";
+      if (*accept) req.headers.emplace_back("Accept-Encoding", accept);
+      HttpResponse res;
+      h(req, res);
+      ASSERT_EQ(res.status, 200);
+      EXPECT_EQ(responseHeader(res, "Vary"), "Accept-Encoding");
+      EXPECT_EQ(responseHeader(res, "Content-Encoding").value_or(""), gz ? "gzip" : "");
+      const std::string_view want = path == "/" ? (gz ? pageGzip() : pageBytes()) : (gz ? f.gzip : f.body);
+      EXPECT_EQ(res.body, std::string(want));
+      if (gz) {
+        EXPECT_EQ(res.body.substr(0, 2), "\x1f\x8b");  // the gzip header
+        EXPECT_LT(res.body.size(), (path == "/" ? pageBytes() : f.body).size());
+      }
+    }
+  }
+}
+
 TEST(RouteTable, EachMethodAndPathOnceAndEveryPostBehindLoginOrSetup) {
   std::set<std::pair<std::string, std::string>> seen;
   for (const Route& r : routeTable()) {
