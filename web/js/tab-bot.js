@@ -1,7 +1,7 @@
 // The Bot tab: the chat bot's settings and the player stats.
 // Reads known.state (bot, msg, running, now), known.botPollSeen and drafts.bot.
 import { known, drafts } from './store.js';
-import { html, attr, keyed, panel } from './html.js';
+import { html, attr, keyed, liveText, panel } from './html.js';
 import { $, toast, render } from './ui.js';
 import { api, pollRedraw } from './api.js';
 import { confirmBox } from './dialogs.js';
@@ -63,7 +63,7 @@ function botPanel() {
     blocks,
     html`<div class="row gap-lg"><button type="button" class="btn primary" id="bot-save" data-do="botSave"${attr(!edited, 'disabled')}>Save</button>`,
     html`<button type="button" class="link" id="bot-undo" data-do="botUndo"${attr(!edited, 'hidden')}>Undo changes</button>`,
-    html`<span id="bot-status"${attr(edited, 'hidden')}>${botStatus()}</span></div>`,
+    html`<span id="bot-status"${attr(edited, 'hidden')}>${liveText('bot-status', botStatus())}</span></div>`,
     html`<p class="note">Only general chat (T) reaches the bot; team (Y) and squad (U) chat do not.</p>`,
   ]);
 }
