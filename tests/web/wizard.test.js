@@ -134,9 +134,11 @@ describe('the save', () => {
       refusals.push({ status, json: { error: text } });
       await finish();
       await heading(page, step);
+      await page.locator('#w-bad').waitFor(SHORT);  // the answer came (step 3 is drawn already before it)
       const field = page.getByLabel(label, { exact: true });
       assert.deepEqual(await markOf(field), { invalid: 'true', note: text, focused: true }, text);
       assert.equal(await page.locator('#w-err').textContent(), '', 'the text is beside the field, not twice');
+      if (label === 'Address of this PC for Remote Admin') await h.shot(page, 'setup-step2-refused-1280');
       // A change to the field takes the mark away.
       if (label === 'Remote Admin user') await field.selectOption('admin');
       else await field.fill(await field.inputValue());
@@ -193,6 +195,7 @@ describe('the save', () => {
         assert.equal(await away.count(), 0);
       } else {
         await away.waitFor(SHORT);
+        await h.shot(page, 'setup-saved-away-1280');
         // It stays: nothing is asked of the program any more.
         const asked = api.calls.length;
         await h.sleep(2500);
@@ -222,6 +225,7 @@ describe('step 3', () => {
       assert.ok(note.includes(says), `${lanIP}: ${note}`);
       assert.ok(note.includes('If a firewall is active, allow port 8787 for your home network only.'), note);
       assert.ok(!/http:\/\/(127\.0\.0\.1|):/.test(note), note);
+      if (!lanIP) await h.shot(page, 'setup-step3-no-lan-1280');
       await done(page);
     }
   });
