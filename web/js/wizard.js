@@ -1,5 +1,6 @@
 // The first-run setup: three steps, then the save and the way back to the page.
-// Reads and writes drafts.wizard; reads known.state (authed) and known.os.
+// Reads and writes drafts.wizard; reads known.state (authed, and local: whether this browser is on
+// the PC itself) and known.os.
 import { known, drafts, isLinux } from './store.js';
 import { html, attr, TOPO } from './html.js';
 import { $, toast, draw } from './ui.js';
