@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/err.h"
 
@@ -32,6 +33,10 @@ struct SetupOutcome {
   bool restart = false;  // the web server moves to another port or address
   int64_t webPort = 0;
 };
+
+// The refusal for a game folder that is not there (neither it nor a file of that name exists),
+// as the sentence the user sees; none when it is there or cannot be looked at for another reason.
+Err folderMissing(std::string_view dir);
 
 // Checks the choice, turns Remote Admin on when asked (only while the game is not running, as
 // the game overwrites game.cfg when it exits; logged), saves the settings with the setup marked

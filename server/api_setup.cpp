@@ -64,6 +64,7 @@ Result<Json> postSetupCheck(const ApiCall& call) {
     return badInput("Enter the folder where JointOps.exe is.");
   }
   dir = cleanFolder(dir);
+  if (Err missing = folderMissing(dir)) return missing;
   const AdminInfo info = adminInfo(dir);
   if (!info.HasExe) {
     return badInput("JointOps.exe was not found in that folder.");

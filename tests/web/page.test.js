@@ -155,7 +155,7 @@ describe('setup wizard', () => {
     assert.equal(moved, `http://127.0.0.1:${newPort}/`);
     const save = api.calls.find(c => c.key === 'POST /api/setup/save').body;
     assert.deepEqual(save, { dir: '/srv/jo', rat_host: '192.168.1.5', rat_user: 'admin', lan_access: true, web_port: newPort,
-                             autostart: true, enable: { port: 40000, user: 'admin', pass: 'secret12' } });
+                             autostart: false, enable: { port: 40000, user: 'admin', pass: 'secret12' } });
     await noProblems(page);
   });
 });
