@@ -336,14 +336,18 @@ describe('what the page says, and when', () => {
     await noProblems(page);
   });
 
-  test('the beta notice leaves out the forum and e-mail when the build names none', async () => {
-    const { page } = await openWith({ value: appState() });
+  test('Settings: the beta notice leaves out the forum and e-mail when the build names none; no loopback address for the home network', async () => {
+    const st = { value: appState() };
+    Object.assign(st.value.conf, { lan_access: true, lan_ip: '127.0.0.1' });
+    const { page } = await openWith(st);
     await tab(page, 'Settings');
     const note = page.locator('#p-tool .remind').first();
     await note.waitFor();
     const t = await note.textContent();
     assert.match(t, /^This is a beta\. When you report a problem, mention the version/);
     assert.doesNotMatch(t, /forum|e-mail/);
+    await page.locator('#p-tool').getByText('No home-network address was found for this PC.').waitFor();
+    assert.equal(await page.locator('#p-tool').getByText('http://127.0.0.1', { exact: false }).count(), 0);
     await noProblems(page);
   });
 

@@ -5,7 +5,7 @@ import { html, panel, safeUrl, extLink } from './html.js';
 import { toast } from './ui.js';
 import { api, poll } from './api.js';
 import { heartbeatNotice, activityPanel } from './tab-dashboard.js';
-import { startWizard, pagePort } from './wizard.js';
+import { startWizard, pagePort, homeAddressKnown } from './wizard.js';
 
 // Where people send problem reports and ideas; set when the program is built for release.
 const FEEDBACK_FORUM = '';
@@ -33,7 +33,7 @@ export function parts() {
     html`<dt class="small">Game folder</dt><dd>${c.jo_dir}</dd>`,
     html`<dt class="small">Remote Admin</dt><dd>${c.rat_host}:${c.rat_port}, user ${c.rat_user}</dd>`,
     html`<dt class="small">NovaHQ Heartbeat</dt><dd>${h.installed ? h.installed : 'not installed'}${h.latest ? ', latest ' + h.latest : ''} <button type="button" class="link" data-do="hbCheck">Check now</button></dd>`,
-    html`<dt class="small">This page</dt><dd>http://localhost:${port}${c.lan_access ? html`<br>http://${c.lan_ip}:${port} (home network)` : null}</dd></dl>`,
+    html`<dt class="small">This page</dt><dd>http://localhost:${port}${c.lan_access ? (homeAddressKnown(c.lan_ip) ? html`<br>http://${c.lan_ip}:${port} (home network)` : html`<br>No home-network address was found for this PC.`) : null}</dd></dl>`,
     heartbeatNotice(true),
     html`<div class="setting"><span id="autostart-l">${isLinux() ? 'Start when the computer starts' : 'Start with Windows'}</span>`,
     html`<button type="button" class="switch" role="switch" aria-checked="${!!c.autostart}" aria-labelledby="autostart-l" data-do="autostart"><span class="knob"></span><span>${c.autostart ? 'On' : 'Off'}</span></button></div>`,

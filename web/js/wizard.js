@@ -7,6 +7,9 @@ import { $, toast, draw } from './ui.js';
 import { api, poll, stopPolling } from './api.js';
 
 // A centred card with a title and a text: the screens besides the app and the wizard.
+// The program names a loopback address when it learns none of the home network's.
+export function homeAddressKnown(ip) { return !!ip && !/^(127\.|0\.0\.0\.0$|::1?$)/.test(String(ip)); }
+
 export function messageCard(title, text, narrow) {
   return ['screen', html`<div class="center" id="screen"><section class="card${narrow ? ' narrow' : ''}" aria-labelledby="card-title">${TOPO}<div class="lift"><h1 id="card-title">${title}</h1><p>${text}</p></div></section></div>`];
 }
@@ -147,8 +150,7 @@ function drawWizard() {
       f, html`${back}<button type="button" class="btn primary" data-do="wNext">Next</button>`);
   } else {
     const port = W.webPort;
-    // The program names a loopback address when it learns none of the home network's.
-    const lanKnown = !!W.lanIP && !/^(127\.|0\.0\.0\.0$|::1?$)/.test(W.lanIP);
+    const lanKnown = homeAddressKnown(W.lanIP);
     const lanNote = (lanKnown ? 'Open it on other devices at http://' + W.lanIP + ':' + port + '. ' : 'No home-network address was found for this PC. ') +
       (isLinux() ? 'If a firewall is active, allow port ' + port + ' for your home network only.' : 'Windows may ask to allow it through the firewall: allow it for private networks only.');
     const f = [
