@@ -13,6 +13,7 @@ import * as rotation from './tab-rotation.js';
 import * as consoleTab from './tab-console.js';
 import * as settings from './tab-settings.js';
 import * as wizard from './wizard.js';
+import { keepTabInView } from './tabbar.js';
 
 // ---- fonts --------------------------------------------------------------------------------
 // Loaded without blocking the first paint: on a machine without internet the fall-back stacks
@@ -118,6 +119,7 @@ const appFrame = marks => html`${marks[0]}<main id="main" class="wrap"><div clas
 function renderApp() {
   if (known.mode !== 'app' || !known.state) return;
   draw('app', viewParts(known.view), appFrame);
+  keepTabInView();
 }
 setRenderer(renderApp);
 

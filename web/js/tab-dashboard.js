@@ -108,7 +108,7 @@ function placard(ri) {
 function playerRow(p) {
   const acts = playerActs();
   const name = String(p.name == null ? '' : p.name), i = Number(p.index);
-  return html`<li><div class="who"><span class="idx">${i}</span> <b>${name}</b><br><span class="small">${figuresOf(p)}</span></div><div class="acts">${[
+  return html`<li><div class="who"><span class="idx">${i}</span> <b>${name}</b><br><span class="small">${figuresOf(p)}</span></div><div class="acts player">${[
     html`<button type="button" class="btn sm" data-do="warn" data-i="${i}" data-name="${name}">Warn</button>`,
     html`<label class="sr" for="more-${i}">More for ${name}</label><select class="sm" id="more-${i}" data-change="more" data-i="${i}" data-name="${name}">`,
     html`<option value="">More</option>${acts.filter(a => a.menu).map(a => html`<option value="${a.name}">${a.button}</option>`)}</select>`,

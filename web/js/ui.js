@@ -8,9 +8,25 @@ let toastTimer = 0;
 export function toast(text) {
   const t = $('toast');
   t.textContent = String(text);
+  t.classList.toggle('top', wouldCover(t));
   t.classList.add('show');
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => t.classList.remove('show'), 4000);
+}
+
+// The control the user pressed last in the app.
+let pressed = null;
+document.addEventListener('pointerdown', e => { if (e.target instanceof Element && $('app').contains(e.target)) pressed = e.target; }, true);
+// True when the toast, shown at the bottom, would cover the row of the control just used: the
+// focused one in the app, else the one pressed last (a tap does not focus a button everywhere).
+function wouldCover(t) {
+  const a = document.activeElement;
+  const used = a && a !== document.body && $('app').contains(a) ? a : pressed && pressed.isConnected ? pressed : null;
+  if (!used) return false;
+  t.classList.remove('top');
+  const row = (used.closest('li, .setting, .row') || used).getBoundingClientRect(), r = t.getBoundingClientRect();
+  // r is where the toast slides in from, 1rem below where it shows.
+  return row.bottom > r.top - 24 && row.top < r.bottom && row.left < r.right && row.right > r.left;
 }
 
 // ---- when a redraw may happen -------------------------------------------------------------
