@@ -1,7 +1,9 @@
 # Turns the page's files into a C++ source OUT that defines tvn::pageBytes() (index.html),
-# tvn::pageGzip() (the same compressed) and tvn::pageFiles() (everything else, each under /static/
-# with its content hash in its name, and a compressed copy).
+# tvn::pageGzip() (the same compressed), tvn::pageFiles() (everything else, each under /static/
+# with its content hash in its name, and a compressed copy) and tvn::pageIcon() (the program's
+# icon, one of the page files).
 #   -DDIR=<the web folder> -DOUT=<the source to write> -DFILES=<paths under DIR, separated by ",">
+#   -DICON=<the program's icon, an SVG file anywhere>: a page file named by its own file name
 # A module names another as './name.js'; such names are rewritten to the hashed ones, so a file
 # is hashed after the files it imports (the imports may not form a cycle). index.html names the
 # files by their paths under DIR in double quotes ("app.css", "js/app.js").
@@ -103,6 +105,20 @@ while(pending)
   endif()
 endwhile()
 
+# The program's icon, from outside the web folder: index.html names it by its file name.
+if(NOT ICON)
+  message(FATAL_ERROR "No icon given (-DICON=...)")
+endif()
+get_filename_component(icon_name "${ICON}" NAME)
+file(READ "${ICON}" text)
+string(SHA256 sum "${text}")
+string(SUBSTRING "${sum}" 0 12 short)
+string(REGEX REPLACE "\\.([a-z]+)$" ".${short}.\\1" hname "${icon_name}")
+set(hashed_${icon_name} "/static/${hname}")
+set(text_${icon_name} "${text}")
+set(etag_${icon_name} "\\\"${short}\\\"")
+list(APPEND done_names ${icon_name})
+
 file(READ "${DIR}/index.html" page)
 foreach(f ${done_names})
   string(REPLACE "\"${f}\"" "\"${hashed_${f}}\"" page "${page}")
@@ -130,11 +146,15 @@ foreach(f ${done_names})
     set(type "application/octet-stream")
   endif()
   string(APPEND table "    {\"${hashed_${f}}\", \"${type}\", \"${etag_${f}}\", {reinterpret_cast<const char*>(file${i}), ${bytes_size}}, {reinterpret_cast<const char*>(gz${i}), ${gz_size}}},\n")
+  if(f STREQUAL icon_name)
+    set(icon_index ${i})
+  endif()
   math(EXPR i "${i} + 1")
 endforeach()
 string(APPEND src "const PageFile files[] = {\n${table}};\n}  // namespace\n")
 string(APPEND src "std::string_view pageBytes() { return {reinterpret_cast<const char*>(page), ${page_bytes_size}}; }\n")
 string(APPEND src "std::string_view pageGzip() { return {reinterpret_cast<const char*>(pageGz), ${page_gz_size}}; }\n")
-string(APPEND src "std::span<const PageFile> pageFiles() { return files; }\n}  // namespace tvn\n")
+string(APPEND src "std::span<const PageFile> pageFiles() { return files; }\n")
+string(APPEND src "const PageFile& pageIcon() { return files[${icon_index}]; }\n}  // namespace tvn\n")
 file(WRITE "${OUT}.tmp" "${src}")
 file(RENAME "${OUT}.tmp" "${OUT}")

@@ -18,7 +18,10 @@ struct PageFile {
 std::string_view pageBytes();
 // index.html compressed with gzip; empty when the build had no gzip.
 std::string_view pageGzip();
-// Every other file of the page (style sheet, modules), in no particular order.
+// Every other file of the page (style sheet, modules, the icon), in no particular order.
 std::span<const PageFile> pageFiles();
+// The program's icon (packaging/tolvane.svg), one of pageFiles(): index.html links it as the
+// page's icon, and /favicon.ico answers with it.
+const PageFile& pageIcon();
 
 }  // namespace tvn

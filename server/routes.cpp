@@ -118,25 +118,34 @@ void servePage(const HttpRequest& req, HttpResponse& res) {
   putPageBody(req, res, pageBytes(), pageGzip());
 }
 
+namespace {
+
+// One page file with its ETag and the given cache rule; 304 when the request names its ETag.
+void serveFile(const PageFile& f, const char* cache, const HttpRequest& req, HttpResponse& res) {
+  setHeader(res, "Cache-Control", cache);
+  setHeader(res, "ETag", std::string(f.etag));
+  for (const std::string& tag : headerValues(req, "If-None-Match")) {
+    if (tag.find(f.etag) != std::string::npos || tag == "*") {
+      res.status = 304;
+      return;
+    }
+  }
+  res.status = 200;
+  setHeader(res, "Content-Type", std::string(f.type));
+  putPageBody(req, res, f.body, f.gzip);
+}
+
+}  // namespace
+
 void serveStatic(const HttpRequest& req, HttpResponse& res) {
   for (const PageFile& f : pageFiles()) {
-    if (f.path != req.path) continue;
     // The name changes with the content: a browser keeps the file for good.
-    setHeader(res, "Cache-Control", "public, max-age=31536000, immutable");
-    setHeader(res, "ETag", std::string(f.etag));
-    for (const std::string& tag : headerValues(req, "If-None-Match")) {
-      if (tag.find(f.etag) != std::string::npos || tag == "*") {
-        res.status = 304;
-        return;
-      }
-    }
-    res.status = 200;
-    setHeader(res, "Content-Type", std::string(f.type));
-    putPageBody(req, res, f.body, f.gzip);
-    return;
+    if (f.path == req.path) return serveFile(f, "public, max-age=31536000, immutable", req, res);
   }
   notFound(res);
 }
+
+void serveIcon(const HttpRequest& req, HttpResponse& res) { serveFile(pageIcon(), "public, max-age=86400", req, res); }
 
 void servePing(const HttpRequest& req, HttpResponse& res) {
   Json answer = Json::object();
@@ -157,6 +166,7 @@ RouteTable routeTable() {
   RouteTable table = {
       {"GET", "/", open, nullptr, servePage, quick},  // ?setup=TOKEN: sets the setup cookie, back to "/"
       {"GET", "/api/ping", open, nullptr, servePing, quick},  // ?nonce=N: adds the proof
+      {"GET", "/favicon.ico", open, nullptr, serveIcon, quick},  // the program's icon, for browsers that ask here
       {"POST", "/api/login", open, postLogin, nullptr, smallBody},    // {password}; sets the cookie, delays a refusal
       {"POST", "/api/logout", login, postLogout, nullptr, smallBody},  // no body; drops the cookie
       {"GET", "/api/options", login, getOptions},
@@ -181,7 +191,7 @@ RouteTable routeTable() {
       {"POST", "/api/bot", login, postBot},  // {welcome, welcome_text, commands, rules, voting, vote_percent, filter, words, filter_kick, streaks, streak_steps, stats}
       {"POST", "/api/bot/resetstats", login, postBotResetStats},  // no body
   };
-  // The page's style sheet and modules, one row each (their paths carry their content hashes).
+  // The page's style sheet, modules and icon, one row each (their paths carry their content hashes).
   for (const PageFile& f : pageFiles()) table.push_back({"GET", std::string(f.path), open, nullptr, serveStatic, quick});
   return table;
 }

@@ -1,7 +1,10 @@
 // The route table (404, 405, HEAD), the page and ping routes, and the answer helpers.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "server/api.h"
@@ -118,7 +121,9 @@ TEST(Routes, PageFilesUnderStaticWithHashAndLongCache) {
     EXPECT_EQ(res.body, std::string(f.body));
     EXPECT_EQ(responseHeader(res, "ETag"), std::string(f.etag));
     EXPECT_EQ(responseHeader(res, "Cache-Control"), "public, max-age=31536000, immutable");
-    EXPECT_EQ(responseHeader(res, "Content-Type"), f.path.ends_with(".css") ? "text/css; charset=utf-8" : "text/javascript; charset=utf-8");
+    EXPECT_EQ(responseHeader(res, "Content-Type"), f.path.ends_with(".css")   ? "text/css; charset=utf-8"
+                                                   : f.path.ends_with(".svg") ? "image/svg+xml"
+                                                                              : "text/javascript; charset=utf-8");
     for (const char* inline_ : {"style=\"", " onclick=", " onload=", " onerror=", " oninput="}) EXPECT_EQ(res.body.find(inline_), std::string::npos) << inline_;
 
     HttpRequest again;
@@ -131,10 +136,10 @@ TEST(Routes, PageFilesUnderStaticWithHashAndLongCache) {
     EXPECT_EQ(cached.status, 304);
     EXPECT_TRUE(cached.body.empty());
   }
-  // The page names its style sheet and its first module by their hashed paths.
+  // The page names its style sheet, its first module and its icon by their hashed paths.
   size_t named = 0;
   for (const PageFile& f : pageFiles()) named += page.find("\"" + std::string(f.path) + "\"") != std::string::npos;
-  EXPECT_EQ(named, 2u);
+  EXPECT_EQ(named, 3u);
   EXPECT_EQ(call(h, "GET", "/static/app.css").status, 404);
   EXPECT_EQ(call(h, "GET", "/static/js/app.js").status, 404);
 }
@@ -170,6 +175,39 @@ TEST(Routes, PageFilesCompressedOnlyForABrowserThatTakesGzip) {
       }
     }
   }
+}
+
+TEST(Routes, ProgramIconIsThePageIconAndAnswersFaviconIco) {
+  HttpHandler h = routeHandler(routeTable());
+  std::ifstream in(std::string(TVN_SOURCE_DIR) + "/packaging/tolvane.svg", std::ios::binary);
+  std::stringstream svg;
+  svg << in.rdbuf();
+  ASSERT_NE(svg.str().find("<svg"), std::string::npos);
+
+  const PageFile& icon = pageIcon();
+  EXPECT_EQ(icon.body, svg.str());
+  EXPECT_EQ(icon.type, "image/svg+xml");
+  EXPECT_TRUE(icon.path.starts_with("/static/tolvane.") && icon.path.ends_with(".svg")) << icon.path;
+  EXPECT_NE(std::string(pageBytes()).find("<link rel=\"icon\" type=\"image/svg+xml\" href=\"" + std::string(icon.path) + "\">"), std::string::npos);
+
+  for (const char* method : {"GET", "HEAD"}) {
+    SCOPED_TRACE(method);
+    HttpResponse res = call(h, method, "/favicon.ico");
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, svg.str());
+    EXPECT_EQ(responseHeader(res, "Content-Type"), "image/svg+xml");
+    EXPECT_EQ(responseHeader(res, "ETag"), std::string(icon.etag));
+    EXPECT_EQ(responseHeader(res, "Cache-Control"), "public, max-age=86400");  // the address stays when the icon changes
+  }
+  HttpRequest again;
+  again.method = "GET";
+  again.target = again.path = "/favicon.ico";
+  again.remoteAddr = "127.0.0.1:1";
+  again.headers.emplace_back("If-None-Match", std::string(icon.etag));
+  HttpResponse cached;
+  h(again, cached);
+  EXPECT_EQ(cached.status, 304);
+  EXPECT_TRUE(cached.body.empty());
 }
 
 TEST(RouteTable, EachMethodAndPathOnceAndEveryPostBehindLoginOrSetup) {
