@@ -396,6 +396,8 @@ describe('console and live weapons', () => {
     await cmd.fill('   ');
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     for (let i = 0; i < 29; i++) { await cmd.fill('GET ' + i); await cmd.press('Enter'); await out.getByText('> GET ' + i, { exact: true }).waitFor(); }
+    // A command shows at once, marked while it waits or runs: the count is taken once all are answered.
+    await waitFor(async () => (await out.locator('[aria-busy]').count()) === 0);
     assert.equal(await out.locator('.ex').count(), 30);
     assert.equal(await out.locator('.ex').first().locator('.cmd').textContent(), '> BAD', 'the 31st pushed out the first');
     assert.equal(sent(api, 'POST /api/console').length, 31, 'a blank command is not sent');
