@@ -64,8 +64,8 @@ describe('rotation list', () => {
     await toastSays(page, 'Rotation list saved');
     assert.deepEqual(sent(api, 'POST /api/rotation').pop(), { rotation: ['Desert_Fox.bms', '', '  #Ridge_Line.bms'] });
     await page.getByText('2 maps, saved').waitFor();
-    // "#" in front still counts as in the list: its Add is disabled.
-    assert.equal(await page.locator('#p-files li', { hasText: 'Ridge_Line' }).getByRole('button', { name: 'Add' }).isDisabled(), true);
+    // A line skipped with "#" does not count as in the list: its Add stays enabled.
+    assert.equal(await page.locator('#p-files li', { hasText: 'Ridge_Line' }).getByRole('button', { name: 'Add' }).isEnabled(), true);
     await done(page);
   });
 
@@ -111,8 +111,7 @@ describe('rotation list', () => {
     const { page, api } = await open(world, 'Rotation list');
     const text = page.getByRole('textbox', { name: 'Rotation list' });
     const sel = page.getByLabel('Saved rotations');
-    await page.getByRole('button', { name: 'Load' }).click();
-    await toastSays(page, 'Choose a saved rotation first.');
+    assert.equal(await page.getByRole('button', { name: 'Load' }).isDisabled(), true, 'none chosen');
     assert.equal(await sel.locator('option').first().textContent(), 'Saved rotations (1)');
     await sel.selectOption('Vex event');
     await page.getByRole('button', { name: 'Load' }).click();

@@ -12,6 +12,7 @@ export const known = {
   setupRefused: '',     // why the setup routes refused this browser (it did not open the setup address)
   lastLogKey: null,     // time and text of the newest activity entry seen
   maps: null,           // GET /api/maps: { maps, rotation, running }, or { error, running }
+  fixSkipped: null,     // the names the last "Fix map names" left as they were: [{ name, reason }]
   options: null,        // GET /api/options: { options, running }, or { error, running }
   weapons: null,        // GET /api/weapons: { weapons, raw, running }, or { error, running }
   playerActions: null,  // from GET /api/actions, asked once after the first signed-in state

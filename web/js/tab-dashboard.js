@@ -30,7 +30,12 @@ const PLAYER_ACTS_AT_START = [
 function playerActs() { return known.playerActions || PLAYER_ACTS_AT_START; }
 export const HEARTBEAT_HOME = 'https://github.com/Novahq-net';
 
-function job() { const j = (known.state && known.state.job) || {}; return { current: j.current || '', progress: j.progress || null, queued: Array.isArray(j.queued) ? j.queued : [] }; }
+function job() {
+  const j = (known.state && known.state.job) || {};
+  return { current: j.current || '', progress: j.progress || null, queued: Array.isArray(j.queued) ? j.queued : [], fill: j.fill && typeof j.fill === 'object' ? j.fill : null };
+}
+// The fill job's label in the job record.
+const FILL = 'Fill rotation';
 
 // The saved rotation list against the server's rotation. "rest" counts what the fill would
 // send: lines without blanks, each map once, that the server does not have yet.
@@ -46,7 +51,25 @@ export function rotInfo() {
     if (/\s/.test(l) || have.has(k)) continue;
     fill.add(k);
   }
-  return { first, rest: fill.size };
+  return { first, rest: fill.size, pending: fill };
+}
+
+// The maps of the last fill that the server did not add, with its reason, as far as they are
+// still counted in "rest" (a map added since, or taken off the list, is no longer named).
+function fillMisses(ri) {
+  const f = job().fill;
+  const missed = f && Array.isArray(f.missed) ? f.missed : [];
+  return missed.filter(m => m && typeof m.map === 'string' && ri.pending.has(m.map.toLowerCase()));
+}
+
+// Where the fill stands, beside its button: "Adding maps: n of m" while it runs.
+function fillStatus() {
+  const j = job();
+  if (j.current === FILL) {
+    const p = j.progress, total = p ? Number(p.total) || 0 : 0;
+    return total > 0 ? `Adding maps: ${Math.min(Number(p.done) || 0, total)} of ${total}` : 'Fill rotation is starting…';
+  }
+  return j.queued.includes(FILL) ? 'Fill rotation is waiting for the job before it.' : '';
 }
 
 function shuffleChoice() {
@@ -255,9 +278,15 @@ export function heartbeatNotice(long) {
 function serverPanel(ri) {
   let body;
   if (known.state.running) {
-    body = [html`<p>Joint Operations is running.</p><div class="row"><button type="button" class="btn primary" data-do="fill">Fill rotation</button>`,
+    const status = fillStatus(), missed = status ? [] : fillMisses(ri);
+    body = [html`<p>Joint Operations is running.</p><div class="row"><button type="button" class="btn primary" data-do="fill"${attr(status, 'disabled')}>Fill rotation</button>`,
       html`<label class="check"><input type="checkbox" id="shuffle" data-change="shuffle"${attr(shuffleChoice(), 'checked')}> Shuffle order</label></div>`,
+      html`<p class="small" id="fill-status" role="status">${status}</p>`,
       html`<p class="note">Adds the maps from your rotation list that are not in the server rotation yet (${ri.rest} now). Do this once after hosting.</p>`,
+      missed.length ? html`<div class="warn" id="fill-missed"><p>The last fill could not add ${missed.length === 1 ? 'this map' : 'these maps'}:</p><ul id="fill-missed-list">${keyed('fill-missed-list', missed, {
+        key: m => m.map.toLowerCase(),
+        row: m => html`<li><b>${m.map}</b>: ${String(m.reason || '')}</li>`,
+      })}</ul></div>` : null,
       html`<div class="row"><button type="button" class="btn danger" data-do="stop">Stop server</button></div>`];
   } else {
     const firstLine = savedLines().map(l => l.trim()).find(l => l && !l.startsWith('#')) || '';

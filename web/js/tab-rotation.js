@@ -1,5 +1,5 @@
 // The Rotation list tab: the saved rotation list, saved rotations (presets) and the map files.
-// Reads known.maps, known.state (presets, running) and drafts.rotation, rotationBase,
+// Reads known.maps, known.fixSkipped, known.state (presets, running) and drafts.rotation, rotationBase,
 // fileFilter, preset, presetName.
 import { known, drafts } from './store.js';
 import { html, attr, keyed, panel } from './html.js';
@@ -45,15 +45,16 @@ function rotSpaceWarning(text) {
 }
 function presets() { const S = known.state; return Array.isArray(S && S.presets) ? S.presets.filter(p => p && typeof p.name === 'string') : []; }
 function mapFiles() { const M = known.maps; return (M && Array.isArray(M.maps)) ? M.maps.filter(m => m && typeof m.file === 'string') : []; }
-// The lower-cased file names the editor holds, with one leading "#" removed (a skipped line counts).
+// The lower-cased file names the editor holds; a line skipped with "#" does not count.
 function rotMembers() {
-  return new Set(rotLines(rotText()).map(l => l.replace(/^#/, '').toLowerCase()));
+  return new Set(rotLines(rotText()).filter(l => !l.startsWith('#')).map(l => l.toLowerCase()));
 }
 function fileMatches(m) { const f = drafts.fileFilter.trim().toLowerCase(); return !f || String(m.base || '').toLowerCase().includes(f); }
 
 function rotationPanel() {
   const text = rotText(), changed = rotChanged(), warn = rotSpaceWarning(text);
   const ps = presets();
+  const chosen = ps.some(p => p.name === drafts.preset);  // Load and Delete need a saved rotation chosen
   const conflict = rotConflict() ? html`<p class="warn" id="rot-conflict">The saved list was changed elsewhere (in another browser or by fixing map names) after you started editing. Saving replaces that change with this list; Undo shows the saved list.</p>` : null;
   const options = keyed('preset-sel', [{ name: '' }, ...ps], {
     key: p => p.name,
@@ -70,7 +71,7 @@ function rotationPanel() {
       ? html`<button type="button" class="link" data-do="rotUndo">Undo</button>` : html`<span class="small">${rotLines(text).length} maps, saved</span>`}</div>`,
     html`<p class="note">Standard maps work too, for example CP01.BMS. Their names are listed by Remote Admin; type them here.</p>`,
     html`<div class="row preset-row"><label class="sr" for="preset-sel">Saved rotations</label><select id="preset-sel" data-change="presetSel">${options}</select>`,
-    html`<button type="button" class="btn sm" data-do="presetLoad">Load</button><button type="button" class="btn sm" data-do="presetDelete">Delete</button></div>`,
+    html`<button type="button" class="btn sm" data-do="presetLoad"${attr(!chosen, 'disabled')}>Load</button><button type="button" class="btn sm" data-do="presetDelete"${attr(!chosen, 'disabled')}>Delete</button></div>`,
     html`<div class="row preset-row"><label class="sr" for="preset-name">Preset name</label>`,
     html`<input type="text" id="preset-name" class="grow" maxlength="40" placeholder="Name, for example Vex event" data-input="presetName" value="${drafts.presetName}" autocomplete="off">`,
     html`<button type="button" class="btn sm" data-do="presetSave">Save this list as preset</button></div>`,
@@ -82,6 +83,11 @@ function filesPanel() {
   const M = known.maps, files = mapFiles(), members = rotMembers();
   const bad = files.filter(m => m.need_fix);
   const fix = bad.length ? html`<div class="warn"><p>${bad.length} map(s) have spaces or symbols in the file name. Remote Admin cannot add those to the rotation.</p><p><button type="button" class="btn sm" data-do="fixNames"${attr(M.running, 'disabled')}>Fix map names</button>${M.running ? ' Stop the server first.' : ' Spaces become _. Players do not need to change anything.'}</p></div>` : null;
+  // What the last fix left as it was, and why: shown until the next fix or Dismiss.
+  const skipped = known.fixSkipped && known.fixSkipped.length ? html`<div class="warn" id="fix-skipped"><p>The last fix left ${known.fixSkipped.length} name(s) as they were:</p><ul id="fix-skipped-list">${keyed('fix-skipped-list', known.fixSkipped, {
+    key: x => x.name + '\n' + x.reason,
+    row: x => html`<li><b>${x.name}</b>: ${x.reason}</li>`,
+  })}</ul><p><button type="button" class="link" data-do="fixDismiss">Dismiss</button></p></div>` : null;
   const rows = files.filter(fileMatches);
   let list;
   if (!rows.length) {
@@ -96,7 +102,7 @@ function filesPanel() {
     });
     list = html`<ul class="list scroll gap${rows.length > 40 ? ' long' : ''}" id="file-list" data-keep-scroll>${items}</ul>`;
   }
-  return panel('p-files', 'Map files', 'Custom maps in your game folder (' + files.length + ').', html`${fix}<div class="row"><label class="sr" for="file-find">Find a map file</label><input type="search" id="file-find" class="grow" placeholder="Find a map file" data-input="fileFind" value="${drafts.fileFilter}" autocomplete="off"><button type="button" class="btn sm" data-do="addAll">Add all</button></div>${list}`);
+  return panel('p-files', 'Map files', 'Custom maps in your game folder (' + files.length + ').', html`${fix}${skipped}<div class="row"><label class="sr" for="file-find">Find a map file</label><input type="search" id="file-find" class="grow" placeholder="Find a map file" data-input="fileFind" value="${drafts.fileFilter}" autocomplete="off"><button type="button" class="btn sm" data-do="addAll">Add all</button></div>${list}`);
 }
 
 export function parts() {
@@ -146,9 +152,11 @@ function chosenPreset() {
 export const DO = {
   rotSave() { saveRotation(); },
   rotUndo() { drafts.rotation = savedRotText(); drafts.rotationBase = drafts.rotation; render(); },
-  presetLoad() {
+  async presetLoad() {
     const p = chosenPreset();
     if (!p) { toast('Choose a saved rotation first.'); return; }
+    if (rotChanged() && !(await confirmBox('Replace your changes?', 'The rotation list has changes that are not saved. Loading ' + p.name +
+      ' replaces them; they cannot be brought back.', 'Load'))) return;
     drafts.rotation = (Array.isArray(p.maps) ? p.maps : []).join('\n');
     render();
     toast(p.name + ' loaded. Save the rotation list to use it.');
@@ -175,9 +183,11 @@ export const DO = {
     if (!(await confirmBox('Fix map names?', 'Spaces and symbols in custom map file names are replaced with _. All files of each map are renamed together, and a list is saved in renamed-maps.txt.', 'Fix names'))) return;
     let r;
     try { r = await api('/api/fixnames', {}); } catch (e) { toast(e.message); return; }
+    known.fixSkipped = Array.isArray(r.skipped) ? r.skipped.filter(x => x && typeof x.name === 'string').map(x => ({ name: x.name, reason: String(x.reason || '') })) : null;
     toast(r.message || 'Done');
     loadMaps();  // an untouched list follows the new names; an edited one is kept and warned about
   },
+  fixDismiss() { known.fixSkipped = null; render(); },
   addAll() {
     const members = rotMembers();
     const add = mapFiles().filter(m => !m.need_fix && !members.has(String(m.file).toLowerCase()) && fileMatches(m)).map(m => m.file);
@@ -188,7 +198,7 @@ export const DO = {
   addFile(el) { addToDraft([el.dataset.file]); },
 };
 export const CHANGE = {
-  presetSel(el) { drafts.preset = el.value; },
+  presetSel(el) { drafts.preset = el.value; render(); },  // Load and Delete follow
 };
 export const INPUT = {
   rotText(el) {
