@@ -86,6 +86,24 @@ std::string mapRunes(const TextRunes& r, std::string_view s, Map map) {
   return out;
 }
 
+// The Latin letters without a decomposition and their usual plain spelling, sorted.
+struct PlainSpelling {
+  char32_t letter;
+  const char* plain;
+};
+constexpr PlainSpelling plainSpellings[] = {
+    {0x00C6, "AE"}, {0x00D0, "D"}, {0x00D8, "O"},  {0x00DE, "TH"}, {0x00DF, "ss"}, {0x00E6, "ae"}, {0x00F0, "d"},
+    {0x00F8, "o"},  {0x00FE, "th"}, {0x0110, "D"}, {0x0111, "d"},  {0x0126, "H"},  {0x0127, "h"},  {0x0131, "i"},
+    {0x0141, "L"},  {0x0142, "l"},  {0x0152, "OE"}, {0x0153, "oe"}, {0x1E9E, "SS"},
+};
+
+const char* plainSpelling(char32_t c) {
+  for (const PlainSpelling& p : plainSpellings) {
+    if (p.letter == c) return p.plain;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 namespace text_rules {
@@ -154,6 +172,26 @@ bool equalFold(const TextRunes& r, std::string_view a, std::string_view b) {
 std::string toLower(const TextRunes& r, std::string_view s) { return mapRunes(r, s, r.lower); }
 std::string toUpper(const TextRunes& r, std::string_view s) { return mapRunes(r, s, r.upper); }
 
+std::string foldAccents(const TextRunes& r, std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    int32_t cp;
+    const size_t n = r.decode(s, i, cp);
+    if (cp < 0x80) {  // ASCII, or an invalid byte
+      out.append(s.substr(i, n));
+    } else {
+      const int32_t plain = r.plain(static_cast<char32_t>(cp));
+      if (plain >= 0) {
+        if (const char* spelled = plainSpelling(static_cast<char32_t>(plain))) out += spelled;
+        else encode(static_cast<char32_t>(plain), out);
+      }
+    }
+    i += n;
+  }
+  return out;
+}
+
 std::string validUTF8(const TextRunes& r, std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -195,6 +233,7 @@ std::vector<std::string_view> splitFields(std::string_view s) { return text_rule
 bool equalFold(std::string_view a, std::string_view b) { return text_rules::equalFold(built(), a, b); }
 std::string toLower(std::string_view s) { return text_rules::toLower(built(), s); }
 std::string toUpper(std::string_view s) { return text_rules::toUpper(built(), s); }
+std::string foldAccents(std::string_view s) { return text_rules::foldAccents(built(), s); }
 std::string validUTF8(std::string_view s) { return text_rules::validUTF8(built(), s); }
 size_t codePointCount(std::string_view s) { return text_rules::codePointCount(built(), s); }
 std::string_view cutCodePoints(std::string_view s, size_t n) { return text_rules::cutCodePoints(built(), s, n); }

@@ -32,6 +32,14 @@ std::string toLower(std::string_view s);
 // Unicode upper case (invalid bytes are kept as they are).
 std::string toUpper(std::string_view s);
 
+// Letters with accents as their plain letters: a letter whose canonical decomposition is a letter
+// and nonspacing marks becomes that letter (é gives e, Å gives A, ǘ gives u, ά gives α), an accent
+// on its own (a nonspacing mark of a combining class above 0, as decomposed text holds it) is
+// dropped, and the Latin letters that have no decomposition become their usual plain spelling
+// (ß gives ss, Æ gives AE, ø gives o, Œ gives OE, Ł gives L, Đ and Ð give D, Þ gives TH, ı gives
+// i, Ħ gives H). Every other character and every invalid byte stays as it is.
+std::string foldAccents(std::string_view s);
+
 // The text with every byte that does not start a valid UTF-8 sequence replaced by U+FFFD.
 std::string validUTF8(std::string_view s);
 

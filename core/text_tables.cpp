@@ -27,6 +27,20 @@ struct CaseRun {
 // utf8proc, so a newer utf8proc with new mappings shows up there.
 #include "core/text_tables.inc"
 
+// accentRuns: the nonspacing marks of a combining class above 0, as runs; plainLetters: each
+// letter whose canonical decomposition is a letter and nonspacing marks, with that letter. Both
+// written by the disabled test TextEngines.DISABLED_PrintAccentTables, and checked against
+// utf8proc at every code point by the agreement test of tests/core/engines_test.cpp.
+struct AccentRun {
+  char32_t first;
+  char32_t last;
+};
+struct PlainLetter {
+  char32_t letter;
+  char32_t plain;
+};
+#include "core/text_fold.inc"
+
 template <size_t N>
 char32_t mapCase(const CaseRun (&runs)[N], char32_t c) {
   auto after =
@@ -45,6 +59,17 @@ char32_t lower(char32_t c) {
 char32_t upper(char32_t c) {
   if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
   return mapCase(upperRuns, c);
+}
+
+int32_t plain(char32_t c) {
+  if (c < 0x80) return static_cast<int32_t>(c);
+  auto run = std::upper_bound(std::begin(accentRuns), std::end(accentRuns), c,
+                              [](char32_t v, const AccentRun& r) { return v < r.first; });
+  if (run != std::begin(accentRuns) && c <= std::prev(run)->last) return -1;
+  auto letter = std::lower_bound(std::begin(plainLetters), std::end(plainLetters), c,
+                                 [](const PlainLetter& p, char32_t v) { return p.letter < v; });
+  if (letter != std::end(plainLetters) && letter->letter == c) return static_cast<int32_t>(letter->plain);
+  return static_cast<int32_t>(c);
 }
 
 // The white-space set of text.h: ASCII \t \n \v \f \r and space, U+0085, and the characters of
@@ -87,6 +112,6 @@ size_t decode(std::string_view s, size_t i, int32_t& cp) {
 
 }  // namespace
 
-const TextRunes runes{decode, isSpace, lower, upper};
+const TextRunes runes{decode, isSpace, lower, upper, plain};
 
 }  // namespace tvn::text_tables

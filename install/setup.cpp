@@ -1,5 +1,6 @@
 #include "install/setup.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,19 @@
 
 namespace tvn {
 
+Err folderMissing(std::string_view dir) {
+  const std::filesystem::path folder = platform::pathFromText(dir);
+  Result<std::vector<platform::DirEntry>> listed = platform::listDir(folder);
+  if (!platform::isMissing(listed.err) || platform::probeFile(folder, 0).exists) return {};
+  return badInput("That folder does not exist.");
+}
+
 Result<SetupOutcome> applySetup(const SetupChoice& r) {
   // A relative folder would depend on where the program happens to be started.
   if (r.dir.empty() || !platform::pathFromText(r.dir).is_absolute()) {
     return badInput("Enter the full path of the folder where JointOps.exe is.");
   }
+  if (Err missing = folderMissing(r.dir)) return missing;
   const AdminInfo info = adminInfo(r.dir);
   if (!info.HasExe || !info.HasGameCfg) {
     return badInput("JointOps.exe or game.cfg was not found in that folder.");

@@ -42,6 +42,10 @@ struct SetupOutcome {
 // given back unchanged.
 Result<std::string> typedFolder(std::string_view text);
 
+// The refusal for a game folder that is not there (neither it nor a file of that name exists),
+// as the sentence the user sees; none when it is there or cannot be looked at for another reason.
+Err folderMissing(std::string_view dir);
+
 // Checks the choice, turns Remote Admin on when asked (only while the game is not running, as
 // the game overwrites game.cfg when it exits; logged), saves the settings with the setup marked
 // done and sets the start at log-in when the choice differs from what is set now, or writes it

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string_view>
 
 #include "config/config.h"
 #include "core/text.h"
@@ -62,13 +63,36 @@ std::string fillMessage(const std::vector<std::string>& maps, const std::vector<
   return msg;
 }
 
+FillReport fillReport(const std::vector<std::string>& maps, const std::vector<std::string>& answers) {
+  FillReport report;
+  report.Sent = static_cast<int64_t>(maps.size());
+  for (size_t i = 0; i < maps.size(); ++i) {
+    if (i >= answers.size()) {
+      report.Missed.push_back({maps[i], "the server sent no answer"});
+    } else if (answers[i].find("Entry Added") != std::string::npos) {
+      ++report.Added;
+    } else if (answers[i].find("Not Found") != std::string::npos) {
+      report.Missed.push_back({maps[i], "the server did not find this map file"});
+    } else {
+      const std::string_view answer = answers[i];
+      const std::string_view line = trimSpace(answer.substr(0, answer.find_first_of("\r\n")));
+      report.Missed.push_back({maps[i], line.empty() ? "the server sent no answer"
+                                                     : "the server answered: " + std::string(cutCodePoints(line, 80))});
+    }
+  }
+  return report;
+}
+
 Result<std::string> runFill(const std::string& pw, bool shuffle) {
   if (Err e = doRefresh(pw)) return {{}, e};
   const GameState state = liveStateCopy();
   const Config conf = getConf();
   std::vector<std::string> maps =
       mapsToAdd(conf.Rotation.value_or(std::vector<std::string>{}), state.Missions.value_or(std::vector<Mission>{}));
-  if (maps.empty()) return {"All maps from your rotation list are already in the server rotation", {}};
+  if (maps.empty()) {
+    noteFill({});
+    return {"All maps from your rotation list are already in the server rotation", {}};
+  }
   if (shuffle) {
     if (Err e = shuffleStrong(maps)) return {{}, e};
   }
@@ -77,6 +101,7 @@ Result<std::string> runFill(const std::string& pw, bool shuffle) {
   for (const std::string& m : maps) commands.push_back("MISSION ADD " + m);
   auto answers = jobHooks().rat(pw, commands, jobProgress());
   if (answers.err) return {{}, answers.err};
+  noteFill(fillReport(maps, answers.value));
   (void)doRefresh(pw);
   return {fillMessage(maps, answers.value), {}};
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/err.h"
+#include "jobs/queue.h"
 #include "rat/parse.h"
 
 namespace tvn {
@@ -20,8 +21,15 @@ Err shuffleStrong(std::vector<std::string>& maps);
 // did not find (", ..." when there are more). answers[i] is the answer to maps[i].
 std::string fillMessage(const std::vector<std::string>& maps, const std::vector<std::string>& answers);
 
+// What the fill did with each map: added ("Entry Added" in its answer) or missed, with the reason
+// "the server did not find this map file" ("Not Found"), "the server sent no answer" (no answer, or
+// an empty one), or "the server answered: " and the first line of any other answer (at most
+// 80 characters, white space at both ends removed). answers[i] is the answer to maps[i].
+FillReport fillReport(const std::vector<std::string>& maps, const std::vector<std::string>& answers);
+
 // The "fill" job: refresh, work out the maps, shuffle when asked, send them all as one list with
-// the job's progress callback, refresh again. The message or the error.
+// the job's progress callback, refresh again; keeps what it did in the job record (noteFill, also
+// when there was nothing to send). The message or the error.
 Result<std::string> runFill(const std::string& pw, bool shuffle);
 
 }  // namespace tvn

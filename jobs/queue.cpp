@@ -30,7 +30,17 @@ Json toJson(const JobInfo& info) {
   j["current"] = info.Current;
   j["progress"] = info.Progress ? Json{{"done", info.Progress->done}, {"total", info.Progress->total}} : Json(nullptr);
   j["queued"] = info.Queued;
+  if (info.LastFill) {
+    Json missed = Json::array();
+    for (const FillMiss& m : info.LastFill->Missed) missed.push_back(Json{{"map", m.Map}, {"reason", m.Reason}});
+    j["fill"] = Json{{"sent", info.LastFill->Sent}, {"added", info.LastFill->Added}, {"missed", std::move(missed)}};
+  }
   return j;
+}
+
+void noteFill(FillReport report) {
+  std::lock_guard lock(jobMu);
+  jobInfo.LastFill = std::move(report);
 }
 
 bool isAutoJob(const Json& args) {

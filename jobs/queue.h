@@ -29,15 +29,33 @@ struct JobProgress {
   int64_t total = 0;
 };
 
+// A map that a rotation fill sent and the server did not add, and why (for the user to read).
+struct FillMiss {
+  std::string Map;
+  std::string Reason;
+};
+
+// What the last rotation fill did: the maps it sent, how many the server added, and the others.
+struct FillReport {
+  int64_t Sent = 0;
+  int64_t Added = 0;
+  std::vector<FillMiss> Missed;  // in the order sent
+};
+
 // The worker's visible state.
 struct JobInfo {
   std::string Current;                  // label of the running job; empty when idle
   std::optional<JobProgress> Progress;  // while the running job reports progress
   std::vector<std::string> Queued;      // labels of the waiting jobs, in run order
+  std::optional<FillReport> LastFill;   // once a fill has run, until the next one
 };
 
-// {"current", "progress": {"done","total"} or null, "queued": [...]}.
+// {"current", "progress": {"done","total"} or null, "queued": [...]}, and once a fill has run
+// "fill": {"sent", "added", "missed": [{"map", "reason"}, ...]}.
 Json toJson(const JobInfo& info);
+
+// Keeps the outcome of the fill that just ran in the job record, under jobMu.
+void noteFill(FillReport report);
 
 inline constexpr size_t jobQueueCapacity = 50;
 

@@ -127,7 +127,7 @@ Json toJson(const MapFile& m) {
 }
 
 std::string fixedName(std::string_view base) {
-  std::string s = patternReplaceAll(bangs, base, "");
+  std::string s = patternReplaceAll(bangs, foldAccents(base), "");
   s = patternReplaceAll(unsafeRun, s, "_");
   s = patternReplaceAll(underscoreRun, s, "_");
   size_t first = s.find_first_not_of('_');
@@ -292,6 +292,20 @@ std::string fixMessage(const FixReport& r) {
                        joined(r.unfixable));
   }
   return msg;
+}
+
+Json fixSkips(const FixReport& r) {
+  Json out = Json::array();
+  auto add = [&out](const std::string& name, const std::string& reason) {
+    out.push_back(Json{{"name", name}, {"reason", reason}});
+  };
+  for (const std::string& n : r.skipped) add(n, "a file with the new name already exists");
+  for (const std::string& n : r.kept) add(n, "the new name was taken while renaming");
+  for (size_t i = 0; i < r.failed.size(); ++i) {
+    add(r.failed[i], i < r.errors.size() ? "could not be renamed: " + r.errors[i] : "could not be renamed");
+  }
+  for (const std::string& n : r.unfixable) add(n, "no safe name can be made; rename it by hand");
+  return out;
 }
 
 Result<FixReport> fixMapNames() {

@@ -21,8 +21,9 @@ struct MapFile {
 // Keys: base, file, fixed, need_fix, clash.
 Json toJson(const MapFile& m);
 
-// The safe base name: "!" deleted, every run of other characters than ASCII letters, digits and
-// "_.-()" made one "_", runs of "_" made one, "_" removed at both ends. May give an empty text.
+// The safe base name: letters with accents made plain (foldAccents: é gives e, ß gives ss), "!"
+// deleted, every run of other characters than ASCII letters, digits and "_.-()" made one "_",
+// runs of "_" made one, "_" removed at both ends. May give an empty text.
 std::string fixedName(std::string_view base);
 
 // Whether a rotation or preset entry is a map file name the game takes: an optional "#", then
@@ -57,6 +58,11 @@ Result<FixReport> fixMapNames();
 
 // The answer to a fixing run, as the user reads it.
 std::string fixMessage(const FixReport& r);
+
+// Every name a fixing run left as it was, with why, for the page to list until the next run:
+// [{"name", "reason"}, ...] in the order skipped (clash), kept, failed (the system's text),
+// unfixable; an empty list when every map got its new name.
+Json fixSkips(const FixReport& r);
 
 // The name of the rename log in the game folder.
 inline constexpr const char* renameLogName = "renamed-maps.txt";

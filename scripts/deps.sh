@@ -43,10 +43,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The browser tests' one npm package, exactly as locked; the browser is the system's chromium.
+# The browser tests' npm packages (the browser driver and the accessibility checker), exactly as
+# locked; the browser is the system's chromium. They are installed again when one of them is
+# missing or of another version than package-lock.json names (a lock file changed since).
 if [ "${1:-build}" = test ]; then
   web="$(cd "$(dirname "$0")/.." && pwd)/tests/web"
-  if [ ! -d "$web/node_modules" ]; then
+  if ! (cd "$web" && node -e '
+      const fs = require("fs");
+      const lock = JSON.parse(fs.readFileSync("package-lock.json", "utf8"));
+      for (const [where, p] of Object.entries(lock.packages || {})) {
+        if (!where) continue;
+        let have = null;
+        try { have = JSON.parse(fs.readFileSync(where + "/package.json", "utf8")).version; } catch (_) { /* missing */ }
+        if (have !== p.version) process.exit(1);
+      }') 2>/dev/null; then
     (cd "$web" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
   fi
 fi

@@ -54,7 +54,7 @@ Result<Json> postFixNames(const ApiCall&) {
   const std::string message = fixMessage(r.value);
   // The renames stand: a failed save of the rotation list is answered with what was done.
   if (!r.value.saveError.empty()) return Result<Json>(Json{{"message", message}}, error(r.value.saveError + ". " + message));
-  return Json{{"ok", true}, {"message", message}};
+  return Json{{"ok", true}, {"message", message}, {"skipped", fixSkips(r.value)}};
 }
 
 Result<Json> postPresets(const ApiCall& call) {

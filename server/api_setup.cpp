@@ -66,6 +66,7 @@ Result<Json> postSetupCheck(const ApiCall& call) {
   Result<std::string> typed = typedFolder(cleanFolder(dir));  // "~/..." is the home folder
   if (typed.err) return typed.err;
   dir = typed.value;
+  if (Err missing = folderMissing(dir)) return missing;
   const AdminInfo info = adminInfo(dir);
   if (!info.HasExe) {
     return badInput("JointOps.exe was not found in that folder.");

@@ -1,9 +1,11 @@
 #include "server/routes.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "config/config.h"
+#include "core/text.h"
 #include "core/version.h"
 #include "server/api.h"
 #include "server/api_bot.h"
@@ -38,13 +40,14 @@ void dispatch(const Route& r, const HttpRequest& req, HttpResponse& res) {
 
 }  // namespace
 
-// The page loads its two fonts from the web font service: style sheets from one origin, font
-// files from the other. These must match the links in web/index.html.
+// The page's scripts and its style sheet are files of its own (no inline script, style or
+// handler). It loads its two fonts from the web font service: style sheets from one origin,
+// font files from the other. These must match the links in web/js/app.js.
 const char* const pagePolicy =
     "default-src 'self'; "
-    "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
+    "style-src 'self' https://fonts.googleapis.com; "
     "font-src https://fonts.gstatic.com; "
-    "script-src 'unsafe-inline'; "
+    "script-src 'self'; "
     "connect-src 'self'";
 
 void addRoute(RouteTable& table, std::string method, std::string path, HttpHandler handle) {
@@ -79,14 +82,70 @@ HttpHandler routeHandler(RouteTable table) {
   };
 }
 
+// Whether the request's Accept-Encoding takes gzip: named, and not with a weight of 0.
+bool takesGzip(const HttpRequest& req) {
+  for (const std::string& value : headerValues(req, "Accept-Encoding")) {
+    for (std::string_view item : splitOn(value, ",")) {
+      std::vector<std::string_view> parts = splitOn(item, ";");
+      if (parts.empty() || !equalFold(trimSpace(parts[0]), "gzip")) continue;
+      for (size_t i = 1; i < parts.size(); ++i) {
+        const std::string_view p = trimSpace(parts[i]);
+        if (p.size() > 2 && (p[0] == 'q' || p[0] == 'Q') && p[1] == '=' && std::strtod(std::string(p.substr(2)).c_str(), nullptr) <= 0) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// The body of a page file: its gzip copy when the browser takes one. Caches keep the two apart.
+void putPageBody(const HttpRequest& req, HttpResponse& res, std::string_view plain, std::string_view gz) {
+  setHeader(res, "Vary", "Accept-Encoding");
+  if (!gz.empty() && takesGzip(req)) {
+    setHeader(res, "Content-Encoding", "gzip");
+    res.body = std::string(gz);
+  } else {
+    res.body = std::string(plain);
+  }
+}
+
 void servePage(const HttpRequest& req, HttpResponse& res) {
   if (std::optional<std::string> token = queryValue(req.target, "setup")) return serveSetupLink(req, res, *token);
   res.status = 200;
   setHeader(res, "Content-Type", "text/html; charset=utf-8");
   setHeader(res, "Cache-Control", "no-store");
   setHeader(res, "Content-Security-Policy", pagePolicy);
-  res.body = std::string(pageBytes());
+  putPageBody(req, res, pageBytes(), pageGzip());
 }
+
+namespace {
+
+// One page file with its ETag and the given cache rule; 304 when the request names its ETag.
+void serveFile(const PageFile& f, const char* cache, const HttpRequest& req, HttpResponse& res) {
+  setHeader(res, "Cache-Control", cache);
+  setHeader(res, "ETag", std::string(f.etag));
+  for (const std::string& tag : headerValues(req, "If-None-Match")) {
+    if (tag.find(f.etag) != std::string::npos || tag == "*") {
+      res.status = 304;
+      return;
+    }
+  }
+  res.status = 200;
+  setHeader(res, "Content-Type", std::string(f.type));
+  putPageBody(req, res, f.body, f.gzip);
+}
+
+}  // namespace
+
+void serveStatic(const HttpRequest& req, HttpResponse& res) {
+  for (const PageFile& f : pageFiles()) {
+    // The name changes with the content: a browser keeps the file for good.
+    if (f.path == req.path) return serveFile(f, "public, max-age=31536000, immutable", req, res);
+  }
+  notFound(res);
+}
+
+void serveIcon(const HttpRequest& req, HttpResponse& res) { serveFile(pageIcon(), "public, max-age=86400", req, res); }
 
 void servePing(const HttpRequest& req, HttpResponse& res) {
   Json answer = Json::object();
@@ -104,9 +163,10 @@ RouteTable routeTable() {
   using enum Access;
   constexpr RouteTraits quick{true, smallBodyLimit};
   constexpr RouteTraits smallBody{false, smallBodyLimit};
-  return {
+  RouteTable table = {
       {"GET", "/", open, nullptr, servePage, quick},  // ?setup=TOKEN: sets the setup cookie, back to "/"
       {"GET", "/api/ping", open, nullptr, servePing, quick},  // ?nonce=N: adds the proof
+      {"GET", "/favicon.ico", open, nullptr, serveIcon, quick},  // the program's icon, for browsers that ask here
       {"POST", "/api/login", open, postLogin, nullptr, smallBody},    // {password}; sets the cookie, delays a refusal
       {"POST", "/api/logout", login, postLogout, nullptr, smallBody},  // no body; drops the cookie
       {"GET", "/api/options", login, getOptions},
@@ -131,6 +191,9 @@ RouteTable routeTable() {
       {"POST", "/api/bot", login, postBot},  // {welcome, welcome_text, commands, rules, voting, vote_percent, filter, words, filter_kick, streaks, streak_steps, stats}
       {"POST", "/api/bot/resetstats", login, postBotResetStats},  // no body
   };
+  // The page's style sheet, modules and icon, one row each (their paths carry their content hashes).
+  for (const PageFile& f : pageFiles()) table.push_back({"GET", std::string(f.path), open, nullptr, serveStatic, quick});
+  return table;
 }
 
 RouteTraitsOf routeTraits(const RouteTable& table) {

@@ -56,6 +56,12 @@ void notFound(HttpResponse& res);
 // "setup", the setup link instead (serveSetupLink): the cookie for the right token, and a
 // redirect to "/".
 void servePage(const HttpRequest& req, HttpResponse& res);
+// GET /static/...: one of the page's files (pageFiles), with its ETag and a long cache; 304 when
+// the request's If-None-Match names its ETag, 404 for a path that is not one of them.
+void serveStatic(const HttpRequest& req, HttpResponse& res);
+// GET /favicon.ico: the program's icon (pageIcon, an SVG), with its ETag and a day's cache (the
+// address stays when the icon changes); 304 when the request's If-None-Match names its ETag.
+void serveIcon(const HttpRequest& req, HttpResponse& res);
 // GET /api/ping: {"app":"tvn","version":...}, how a second start recognises a running instance.
 // With a query parameter "nonce" of the right shape, also "proof": ownPingProof for the
 // configured web port (left out when this process has no ping secret).

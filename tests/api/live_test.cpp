@@ -184,6 +184,13 @@ TEST_F(Live, SetupSignInActionsAndQuit) {
   Json checked = parseFirstJson(check.body).value;
   EXPECT_EQ(checked["dir"], gameDir().string());
   EXPECT_EQ(checked["running"], true);
+  // A folder that is not there is told apart from one that is there without the game.
+  for (const auto& [dir, error] : {std::pair{(tmp.path / "gone").string(), "That folder does not exist."},
+                                   std::pair{tmp.path.string(), "JointOps.exe was not found in that folder."}}) {
+    auto refused = post("/api/setup/check", Json{{"dir", dir}});
+    EXPECT_EQ(refused.status, 400) << dir;
+    EXPECT_EQ(parseFirstJson(refused.body).value.value("error", ""), error) << refused.body;
+  }
 
   Json save{{"dir", gameDir().string()}, {"rat_host", "127.0.0.1"}, {"rat_user", "Admin"}, {"web_port", port}};
   struct Refusal {
@@ -194,6 +201,7 @@ TEST_F(Live, SetupSignInActionsAndQuit) {
   const std::vector<Refusal> refusals = {
       {{{"dir", "game"}}, 400, "Enter the full path of the folder where JointOps.exe is."},
       {{{"dir", tmp.path.string()}}, 400, "JointOps.exe or game.cfg was not found in that folder."},
+      {{{"dir", (tmp.path / "gone").string()}}, 400, "That folder does not exist."},
       {{{"rat_host", "localhost"}}, 400, "Remote Admin address must be an IP address, for example "},
       {{{"web_port", 80}}, 400, "Web page port: choose a number between 1024 and 65535 (default 8787)."},
       {{{"enable", {{"port", 40100}, {"user", "x"}, {"pass", "y"}}}}, 409,

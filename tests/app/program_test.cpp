@@ -8,12 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/platform.h"
 #include "server/http_server.h"
+#include "server/page.h"
 #include "support/support.h"
 
 namespace tvn {
@@ -37,12 +36,8 @@ struct Started {
   test::TempDir appdata;
 };
 
-std::string pageFile() {
-  std::ifstream in(std::string(TVN_SOURCE_DIR) + "/web/index.html", std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// The page as the program embeds it (web/index.html naming the other files by their hashed names).
+std::string pageFile() { return std::string(pageBytes()); }
 
 TEST(Program, ServesPingPageAndRefusals) {
   int port = test::freePort();

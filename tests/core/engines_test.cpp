@@ -392,10 +392,12 @@ TEST(TextEngines, AgreeOnEveryCodePoint) {
   std::string differences;
   size_t count = 0;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-    if (a.isSpace(c) == b.isSpace(c) && a.lower(c) == b.lower(c) && a.upper(c) == b.upper(c)) continue;
+    if (a.isSpace(c) == b.isSpace(c) && a.lower(c) == b.lower(c) && a.upper(c) == b.upper(c) &&
+        a.plain(c) == b.plain(c))
+      continue;
     if (++count <= 20) differences += " " + hexCode(c);
   }
-  EXPECT_EQ(count, 0u) << "white space or case differs at" << differences;
+  EXPECT_EQ(count, 0u) << "white space, case or plain letter differs at" << differences;
   size_t spaces = 0;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) spaces += b.isSpace(c) ? 1 : 0;
   EXPECT_EQ(spaces, 25u);  // 6 ASCII, U+0085, and the 18 of Zs, Zl and Zp
@@ -459,6 +461,8 @@ const std::vector<std::string>& textSamples() {
       "a\xc3(b\xe2\x82z\xf0\x9f\x99",                      // cut sequences
       "\xc0\xaf\xe0\x80\xaf\xed\xa0\x80\xf4\x90\x80\x80",  // overlong, surrogate, above U+10FFFF
       "\xe2\x80\x83\xff\xe2\x80\x83",
+      // accents, composed and not; letters with a plain spelling; Hangul and a symbol that keep theirs
+      "Road to Hu\xc3\xa9 / Hue\xcc\x81 \xc7\x98 \xc7\xbf \xc3\x9f \xe1\xbb\x87 \xea\xb0\x80 \xe2\x89\xa0",
   };
   return samples;
 }
@@ -468,7 +472,8 @@ std::string describeText(const TextRunes& r, const std::string& s) {
                     shown(text_rules::trimLeftSpace(r, s)) + "' right '" + shown(text_rules::trimRightSpace(r, s)) +
                     "' fields";
   for (auto f : text_rules::splitFields(r, s)) out += " '" + shown(f) + "'";
-  out += " lower '" + shown(text_rules::toLower(r, s)) + "' upper '" + shown(text_rules::toUpper(r, s)) + "' valid '" +
+  out += " lower '" + shown(text_rules::toLower(r, s)) + "' upper '" + shown(text_rules::toUpper(r, s)) + "' plain '" +
+         shown(text_rules::foldAccents(r, s)) + "' valid '" +
          shown(text_rules::validUTF8(r, s)) + "' count " + std::to_string(text_rules::codePointCount(r, s)) + " cut";
   for (size_t n : {0, 1, 2, 3, 5, 8}) out += " '" + shown(text_rules::cutCodePoints(r, s, n)) + "'";
   return out;
@@ -516,6 +521,39 @@ TEST(TextEngines, TablesFoldNamesOfEveryScript) {
   EXPECT_EQ(text_rules::toLower(t, "\xd0\x9c\xd0\x98\xd0\xa0 \xce\xa9\xce\xa3"),
             "\xd0\xbc\xd0\xb8\xd1\x80 \xcf\x89\xcf\x83");
   EXPECT_EQ(text_rules::toUpper(t, "stra\u00dfe \U0001e922"), "STRA\u1e9eE \U0001e900");
+}
+
+// Writes core/text_fold.inc from utf8proc: run with --gtest_also_run_disabled_tests and
+// --gtest_filter=TextEngines.DISABLED_PrintAccentTables after utf8proc moves to a newer Unicode.
+TEST(TextEngines, DISABLED_PrintAccentTables) {
+  if (utf8procRunes() == nullptr) GTEST_SKIP() << "this build has no utf8proc";
+  const TextRunes& u = *utf8procRunes();
+  std::printf(
+      "// Made from utf8proc by TextEngines.DISABLED_PrintAccentTables (tests/core/engines_test.cpp); do not edit.\n");
+  auto item = [](int& column, uint32_t a, uint32_t b) {
+    std::printf("%s{0x%04X, 0x%04X},", column == 0 ? "    " : " ", a, b);
+    if (++column == 6) {
+      std::printf("\n");
+      column = 0;
+    }
+  };
+  std::printf("constexpr AccentRun accentRuns[] = {\n");
+  int column = 0;
+  for (uint32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (u.plain(c) != -1) continue;
+    uint32_t last = c;
+    while (last < 0x10FFFF && u.plain(last + 1) == -1) ++last;
+    item(column, c, last);
+    c = last;
+  }
+  std::printf("%s};\n", column ? "\n" : "");
+  std::printf("constexpr PlainLetter plainLetters[] = {\n");
+  column = 0;
+  for (uint32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    const int32_t p = u.plain(c);
+    if (p >= 0 && static_cast<uint32_t>(p) != c) item(column, c, static_cast<uint32_t>(p));
+  }
+  std::printf("%s};\n", column ? "\n" : "");
 }
 
 // Writes core/text_tables.inc from utf8proc: run with --gtest_also_run_disabled_tests and

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "chat/lines.h"
@@ -10,6 +11,7 @@
 #include "core/json.h"
 #include "jobs/actions.h"
 #include "jobs/fill.h"
+#include "jobs/queue.h"
 #include "jobs/refresh.h"
 #include "live/state.h"
 #include "support/support.h"
@@ -221,6 +223,46 @@ TEST(Fill, MessageWithTheNotFoundTail) {
   answers.resize(5);
   maps.resize(5);
   EXPECT_EQ(fillMessage(maps, answers), "Rotation filled: 1 of 5 maps added; not found: m2.bms, m3.bms, m5.bms");
+}
+
+// Each map the server did not add comes with the reason the page shows beside the fill.
+TEST(Fill, ReportNamesEveryMapNotAddedAndWhy) {
+  const std::vector<std::string> maps = {"a.bms", "b.bms", "c.bms", "d.bms", "e.bms", "f.bms"};
+  const std::vector<std::string> answers = {"Entry Added: a.bms", "Not Found: b.bms",
+                                            "  Rotation full\r\nsecond line", "", "Busy " + std::string(100, 'x')};
+  const FillReport r = fillReport(maps, answers);
+  EXPECT_EQ(r.Sent, 6);
+  EXPECT_EQ(r.Added, 1);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"b.bms", "the server did not find this map file"},
+      {"c.bms", "the server answered: Rotation full"},
+      {"d.bms", "the server sent no answer"},
+      {"e.bms", "the server answered: Busy " + std::string(75, 'x')},
+      {"f.bms", "the server sent no answer"},  // the answers ended before it
+  };
+  ASSERT_EQ(r.Missed.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(r.Missed[i].Map, want[i].first);
+    EXPECT_EQ(r.Missed[i].Reason, want[i].second);
+  }
+}
+
+// The state's job record keeps what the last fill could not add, until the next fill.
+TEST(Fill, TheJobRecordKeepsTheLastFillsMisses) {
+  test::TempDir appdata;
+  test::EnvGuard env("APPDATA", appdata.path.string());
+  ASSERT_FALSE(updateConf([](Config& c) { c.Rotation = std::vector<std::string>{"Desert_Fox.bms", "Gone.bms"}; }));
+  FakeGame game;
+  game.answers["MISSION ADD Gone"] = "Not Found: Gone.bms";
+  game.install();
+  ASSERT_FALSE(run("fill", {{"shuffle", false}}).err);
+  const Json missed = Json::array({Json{{"map", "Gone.bms"}, {"reason", "the server did not find this map file"}}});
+  EXPECT_EQ(toJson(jobInfoCopy())["fill"], (Json{{"sent", 1}, {"added", 0}, {"missed", missed}}));
+  // Nothing left to send: the next fill's record says so.
+  ASSERT_FALSE(updateConf([](Config& c) { c.Rotation = std::vector<std::string>{"Desert_Fox.bms"}; }));
+  ASSERT_FALSE(run("fill", {{"shuffle", false}}).err);
+  EXPECT_EQ(toJson(jobInfoCopy())["fill"], (Json{{"sent", 0}, {"added", 0}, {"missed", Json::array()}}));
+  (void)updateConf([](Config& c) { c.Rotation.reset(); });
 }
 
 TEST(Fill, SendsTheMissingMapsWithProgress) {

@@ -26,7 +26,13 @@ TEST(FixedName, Table) {
       {"__Desert  Storm__", "Desert_Storm"},
       {"Good_Map", "Good_Map"},
       {"Capture (v2) final!!", "Capture_(v2)_final"},
-      {"Road to Hu\xc3\xa9", "Road_to_Hu"},
+      // Letters with accents keep their plain letters, composed or decomposed.
+      {"Road to Hu\xc3\xa9", "Road_to_Hue"},
+      {"Road to Hue\xcc\x81", "Road_to_Hue"},
+      {"\xc3\x85sa \xc3\x84ngen", "Asa_Angen"},
+      {"Stra\xc3\x9f" "e \xc3\x86gir \xc3\x98st \xc5\x81\xc3\xb3" "d\xc5\xba", "Strasse_AEgir_Ost_Lodz"},
+      {"Caf\xc3\xa9 (Na\xc3\xafve)!", "Cafe_(Naive)"},
+      {"\xce\x9a\xcf\x8c\xcf\x83\xce\xbc\xce\xbf\xcf\x82 map", "map"},  // other scripts still go
       {"a!b", "ab"},  // "!" goes without a trace
       {"a - b", "a_-_b"},
       {"v1.2 [beta]", "v1.2_beta"},
@@ -218,6 +224,21 @@ TEST_F(Fix, NamesWithoutASafeFormAreLeftAndNamed) {
   EXPECT_EQ(fixMessage(r),
             "Renamed 0 map(s). A list is saved in renamed-maps.txt in your JO folder. No safe name can be made for 3 "
             "map(s); rename them by hand: .bms, !!!.bms, \xe6\x97\xa5.bms");
+}
+
+// A name with accents gets its plain letters; every name left as it was is listed with its reason
+// (the page shows the list under the button until the next run).
+TEST_F(Fix, AccentsBecomePlainLettersAndEverySkipHasItsReason) {
+  put({"Road to Hu\xc3\xa9.bms", "My Map.bms", "My_Map.bms", "a  b.bms", "a b.bms", "!!!.bms"});
+  FixReport r = run();
+  EXPECT_EQ(names(), (std::set<std::string>{"Road_to_Hue.bms", "My Map.bms", "My_Map.bms", "a_b.bms", "a b.bms",
+                                            "!!!.bms", renameLogName}));
+  const Json want = Json::array({
+      Json{{"name", "My Map"}, {"reason", "a file with the new name already exists"}},
+      Json{{"name", "a b.bms"}, {"reason", "the new name was taken while renaming"}},
+      Json{{"name", "!!!.bms"}, {"reason", "no safe name can be made; rename it by hand"}},
+  });
+  EXPECT_EQ(fixSkips(r), want);
 }
 
 TEST_F(Fix, ALogThatCannotBeWrittenDoesNotStopTheRun) {

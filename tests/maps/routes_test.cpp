@@ -113,7 +113,9 @@ TEST_F(StoppedGame, FixNamesAnswersWhatHappened) {
   const std::string message =
       "Renamed 1 map(s). A list is saved in renamed-maps.txt in your JO folder. Skipped 1 because a file with the "
       "new name already exists: Night Raid TDM";
-  EXPECT_EQ(bodyOf(res), (Json{{"ok", true}, {"message", message}}));
+  // Each name left as it was comes with its reason, for the page's list under the button.
+  const Json skipped = Json::array({Json{{"name", "Night Raid TDM"}, {"reason", "a file with the new name already exists"}}});
+  EXPECT_EQ(bodyOf(res), (Json{{"ok", true}, {"message", message}, {"skipped", skipped}}));
   EXPECT_EQ(lastLog(), "ok " + message);
   EXPECT_EQ(names(), (std::set<std::string>{"Night Raid TDM.bms", "Night_Raid_TDM.bms", "My_Map.bms", "My_Map.txt",
                                             renameLogName}));

@@ -1,7 +1,10 @@
 // The route table (404, 405, HEAD), the page and ping routes, and the answer helpers.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "server/api.h"
@@ -86,8 +89,8 @@ TEST(Routes, PageAndPing) {
   EXPECT_EQ(responseHeader(page, "Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(responseHeader(page, "Cache-Control"), "no-store");
   EXPECT_EQ(responseHeader(page, "Content-Security-Policy"),
-            "default-src 'self'; style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-            "font-src https://fonts.gstatic.com; script-src 'unsafe-inline'; connect-src 'self'");
+            "default-src 'self'; style-src 'self' https://fonts.googleapis.com; "
+            "font-src https://fonts.gstatic.com; script-src 'self'; connect-src 'self'");
 
   HttpResponse ping = call(h, "GET", "/api/ping");
   EXPECT_EQ(ping.status, 200);
@@ -97,6 +100,114 @@ TEST(Routes, PageAndPing) {
 
   EXPECT_EQ(call(h, "POST", "/api/ping").status, 405);
   EXPECT_EQ(call(h, "GET", "/index.html").status, 404);
+}
+
+// The page's other files: each at a path with its content hash, named by index.html, cached for
+// good and answered 304 when the browser has it; no file carries inline script, style or handler.
+TEST(Routes, PageFilesUnderStaticWithHashAndLongCache) {
+  HttpHandler h = routeHandler(routeTable());
+  const std::string page(pageBytes());
+  ASSERT_GE(pageFiles().size(), 3u);
+  EXPECT_EQ(page.find("<style"), std::string::npos);
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
+  for (const PageFile& f : pageFiles()) {
+    SCOPED_TRACE(std::string(f.path));
+    EXPECT_TRUE(f.path.starts_with("/static/"));
+    const std::string hash(f.etag.substr(1, f.etag.size() - 2));
+    EXPECT_EQ(hash.size(), 12u);
+    EXPECT_NE(f.path.find("." + hash + "."), std::string::npos);
+    HttpResponse res = call(h, "GET", std::string(f.path));
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, std::string(f.body));
+    EXPECT_EQ(responseHeader(res, "ETag"), std::string(f.etag));
+    EXPECT_EQ(responseHeader(res, "Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_EQ(responseHeader(res, "Content-Type"), f.path.ends_with(".css")   ? "text/css; charset=utf-8"
+                                                   : f.path.ends_with(".svg") ? "image/svg+xml"
+                                                                              : "text/javascript; charset=utf-8");
+    for (const char* inline_ : {"style=\"", " onclick=", " onload=", " onerror=", " oninput="}) EXPECT_EQ(res.body.find(inline_), std::string::npos) << inline_;
+
+    HttpRequest again;
+    again.method = "GET";
+    again.target = again.path = std::string(f.path);
+    again.remoteAddr = "127.0.0.1:1";
+    again.headers.emplace_back("If-None-Match", std::string(f.etag));
+    HttpResponse cached;
+    h(again, cached);
+    EXPECT_EQ(cached.status, 304);
+    EXPECT_TRUE(cached.body.empty());
+  }
+  // The page names its style sheet, its first module and its icon by their hashed paths.
+  size_t named = 0;
+  for (const PageFile& f : pageFiles()) named += page.find("\"" + std::string(f.path) + "\"") != std::string::npos;
+  EXPECT_EQ(named, 3u);
+  EXPECT_EQ(call(h, "GET", "/static/app.css").status, 404);
+  EXPECT_EQ(call(h, "GET", "/static/js/app.js").status, 404);
+}
+
+TEST(Routes, PageFilesCompressedOnlyForABrowserThatTakesGzip) {
+  HttpHandler h = routeHandler(routeTable());
+  const PageFile& f = pageFiles()[0];
+  ASSERT_FALSE(f.gzip.empty());
+  ASSERT_FALSE(pageGzip().empty());
+  // [Accept-Encoding, gzip expected]
+  const std::pair<const char*, bool> cases[] = {
+      {"gzip, deflate, br", true}, {"br;q=1.0, GZIP;q=0.5", true}, {"", false},
+      {"gzip;q=0", false}, {"gzip; q=0.000", false}, {"deflate, br", false}, {"x-gzip2", false},
+  };
+  for (const auto& [accept, gz] : cases) {
+    for (const std::string& path : {std::string("/"), std::string(f.path)}) {
+      SCOPED_TRACE(std::string(accept) + " " + path);
+      HttpRequest req;
+      req.method = "GET";
+      req.target = req.path = path;
+      req.remoteAddr = "127.0.0.1:1";
+      if (*accept) req.headers.emplace_back("Accept-Encoding", accept);
+      HttpResponse res;
+      h(req, res);
+      ASSERT_EQ(res.status, 200);
+      EXPECT_EQ(responseHeader(res, "Vary"), "Accept-Encoding");
+      EXPECT_EQ(responseHeader(res, "Content-Encoding").value_or(""), gz ? "gzip" : "");
+      const std::string_view want = path == "/" ? (gz ? pageGzip() : pageBytes()) : (gz ? f.gzip : f.body);
+      EXPECT_EQ(res.body, std::string(want));
+      if (gz) {
+        EXPECT_EQ(res.body.substr(0, 2), "\x1f\x8b");  // the gzip header
+        EXPECT_LT(res.body.size(), (path == "/" ? pageBytes() : f.body).size());
+      }
+    }
+  }
+}
+
+TEST(Routes, ProgramIconIsThePageIconAndAnswersFaviconIco) {
+  HttpHandler h = routeHandler(routeTable());
+  std::ifstream in(std::string(TVN_SOURCE_DIR) + "/packaging/tolvane.svg", std::ios::binary);
+  std::stringstream svg;
+  svg << in.rdbuf();
+  ASSERT_NE(svg.str().find("<svg"), std::string::npos);
+
+  const PageFile& icon = pageIcon();
+  EXPECT_EQ(icon.body, svg.str());
+  EXPECT_EQ(icon.type, "image/svg+xml");
+  EXPECT_TRUE(icon.path.starts_with("/static/tolvane.") && icon.path.ends_with(".svg")) << icon.path;
+  EXPECT_NE(std::string(pageBytes()).find("<link rel=\"icon\" type=\"image/svg+xml\" href=\"" + std::string(icon.path) + "\">"), std::string::npos);
+
+  for (const char* method : {"GET", "HEAD"}) {
+    SCOPED_TRACE(method);
+    HttpResponse res = call(h, method, "/favicon.ico");
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, svg.str());
+    EXPECT_EQ(responseHeader(res, "Content-Type"), "image/svg+xml");
+    EXPECT_EQ(responseHeader(res, "ETag"), std::string(icon.etag));
+    EXPECT_EQ(responseHeader(res, "Cache-Control"), "public, max-age=86400");  // the address stays when the icon changes
+  }
+  HttpRequest again;
+  again.method = "GET";
+  again.target = again.path = "/favicon.ico";
+  again.remoteAddr = "127.0.0.1:1";
+  again.headers.emplace_back("If-None-Match", std::string(icon.etag));
+  HttpResponse cached;
+  h(again, cached);
+  EXPECT_EQ(cached.status, 304);
+  EXPECT_TRUE(cached.body.empty());
 }
 
 TEST(RouteTable, EachMethodAndPathOnceAndEveryPostBehindLoginOrSetup) {

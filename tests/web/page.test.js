@@ -160,7 +160,7 @@ describe('setup wizard', () => {
       assert.equal(moved, `http://127.0.0.1:${newPort}/`);
       const save = api.calls.find(c => c.key === 'POST /api/setup/save').body;
       assert.deepEqual(save, { dir: '/srv/jo', rat_host: '192.168.1.5', rat_user: 'admin', lan_access: true, web_port: newPort,
-                               autostart: true, enable: { port: 40000, user: 'admin', pass: 'secret12' } });
+                               autostart: false, enable: { port: 40000, user: 'admin', pass: 'secret12' } });
       await noProblems(page);
     } finally {
       movedServer.closeAllConnections();
@@ -370,7 +370,7 @@ describe('redraw rules', () => {
       const rows = id => [...document.querySelectorAll(`#${id} > li`)];
       const now = { players: rows('player-list'), maps: rows('map-list'), log: rows('activity-list') };
       const t = document.createElement('template');
-      t.innerHTML = VIEWS.dashboard().map(partMarkup).join('');
+      t.innerHTML = tvnPage.viewMarkup('dashboard');
       const fresh = id => t.content.getElementById(id).outerHTML;
       return {
         kept: {

@@ -5,6 +5,7 @@ const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { fakeApi, fakeWorld, fullState } = require('./lib/fake');
+const { recordToasts, toastSays, forgetToasts } = require('./lib/toasts');
 
 let dir, prog, browser;
 
@@ -32,19 +33,6 @@ async function open(world, tab, opts) {
 }
 const dialog = page => page.locator('dialog.dlg');
 const tabTo = (page, tab) => page.locator('nav.tabs').getByRole('button', { name: tab, exact: true }).click();
-// Every toast text since the page loaded (a new activity line may replace a toast at once).
-async function recordToasts(page) {
-  await page.addInitScript(() => {
-    window.__toasts = [];
-    document.addEventListener('DOMContentLoaded', () => {
-      const t = document.getElementById('toast');
-      new MutationObserver(() => window.__toasts.push(t.textContent)).observe(t, { childList: true, characterData: true, subtree: true });
-    });
-  });
-}
-const toastSays = (page, text) => waitFor(() => page.evaluate(t => window.__toasts.some(x => x.includes(t)), text), 10000)
-  .catch(async () => { throw new Error(`no toast "${text}"; toasts: ${JSON.stringify(await page.evaluate(() => window.__toasts))}`); });
-const forgetToasts = page => page.evaluate(() => { window.__toasts = []; });
 const sent = (api, key) => api.calls.filter(c => c.key === key).map(c => c.body);
 async function done(page) {
   assert.deepEqual(page.problems, []);
@@ -76,8 +64,8 @@ describe('rotation list', () => {
     await toastSays(page, 'Rotation list saved');
     assert.deepEqual(sent(api, 'POST /api/rotation').pop(), { rotation: ['Desert_Fox.bms', '', '  #Ridge_Line.bms'] });
     await page.getByText('2 maps, saved').waitFor();
-    // "#" in front still counts as in the list: its Add is disabled.
-    assert.equal(await page.locator('#p-files li', { hasText: 'Ridge_Line' }).getByRole('button', { name: 'Add' }).isDisabled(), true);
+    // A line skipped with "#" does not count as in the list: its Add stays enabled.
+    assert.equal(await page.locator('#p-files li', { hasText: 'Ridge_Line' }).getByRole('button', { name: 'Add' }).isEnabled(), true);
     await done(page);
   });
 
@@ -123,8 +111,7 @@ describe('rotation list', () => {
     const { page, api } = await open(world, 'Rotation list');
     const text = page.getByRole('textbox', { name: 'Rotation list' });
     const sel = page.getByLabel('Saved rotations');
-    await page.getByRole('button', { name: 'Load' }).click();
-    await toastSays(page, 'Choose a saved rotation first.');
+    assert.equal(await page.getByRole('button', { name: 'Load' }).isDisabled(), true, 'none chosen');
     assert.equal(await sel.locator('option').first().textContent(), 'Saved rotations (1)');
     await sel.selectOption('Vex event');
     await page.getByRole('button', { name: 'Load' }).click();
@@ -243,21 +230,17 @@ describe('messages', () => {
     await done(page);
   });
 
-  test('while the text area has the focus a new state is not drawn; after the focus leaves it is', async () => {
+  test('while the text area has the focus a new chat line is drawn around it and the typing stays; after the focus leaves too', async () => {
     const world = fakeWorld({ state: fullState() });
-    let polls = 0;
-    const state = world.routes['GET /api/state'];
-    world.routes['GET /api/state'] = () => { polls++; return state(); };
     const { page } = await open(world, 'Messages');
     const text = page.getByLabel('One message per line', { exact: false });
     await text.click();
     await text.press('End');
     await text.type(' Have fun!');
     world.state.chat.push('Cid: anyone there?');
-    const until = polls + 2;
-    await waitFor(() => polls >= until, 10000);
-    assert.equal(await page.getByText('Cid: anyone there?').count(), 0, 'not drawn under the typing');
+    await page.getByText('Cid: anyone there?').waitFor({ timeout: 15000 });
     assert.equal(await text.inputValue(), 'Welcome! Play fair, have fun. Have fun!');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'msg-text', 'the typing goes on');
     await text.blur();
     await page.getByText('Cid: anyone there?').waitFor({ timeout: 15000 });
     assert.equal(await text.inputValue(), 'Welcome! Play fair, have fun. Have fun!', 'the edit survives the redraw');
@@ -412,6 +395,8 @@ describe('console and live weapons', () => {
     await cmd.fill('   ');
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     for (let i = 0; i < 29; i++) { await cmd.fill('GET ' + i); await cmd.press('Enter'); await out.getByText('> GET ' + i, { exact: true }).waitFor(); }
+    // A command shows at once, marked while it waits or runs: the count is taken once all are answered.
+    await waitFor(async () => (await out.locator('[aria-busy]').count()) === 0);
     assert.equal(await out.locator('.ex').count(), 30);
     assert.equal(await out.locator('.ex').first().locator('.cmd').textContent(), '> BAD', 'the 31st pushed out the first');
     assert.equal(sent(api, 'POST /api/console').length, 31, 'a blank command is not sent');

@@ -136,8 +136,8 @@ async function launch() {
 
 // A new page that records console errors and uncaught exceptions in page.problems (the font
 // service's unreachability is expected and left out).
-async function newPage(browser, { width = 1280, height = 900 } = {}) {
-  const context = await browser.newContext({ viewport: { width, height } });
+async function newPage(browser, { width = 1280, height = 900, locale } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, ...(locale ? { locale } : {}) });
   await context.route(FONT_HOSTS, r => r.abort('internetdisconnected'));
   const page = await context.newPage();
   page.problems = [];
