@@ -52,7 +52,8 @@ struct StartOptions {
 //   game window. Start Tolvane from your desktop session."
 // The game gets a session of its own, standard input on /dev/null and its output and errors
 // appended to game-output.log in the settings folder (under gameOutputLimit bytes, the older part
-// kept as game-output.log.1), after a line that names the start. When it ends sooner than
+// kept as game-output.log.1), after a line that names the start (Windows: its output is not kept,
+// and the last line is always missing). When it ends sooner than
 // opt.earlyEnd after the start, the activity log gets "JO ended {n} s after it started: {the
 // last line of its output}" (the line cleaned of control characters and cut to 200 characters;
 // "(no output)" when there was none). The error says why it could not be started. Forgets the
