@@ -16,7 +16,7 @@ messengerDeps liveMessengerDeps() {
   d.now = [] { return ChatClock::now(); };
   d.sleep = [](std::chrono::nanoseconds t) { std::this_thread::sleep_for(t); };
   d.conf = [] { return getConf(); };
-  d.gameRunning = [] { return platform::gameRunning(); };
+  d.gameRunning = [] { return platform::gameRunning(platform::pathFromText(confView()->JODir)); };  // the game of our folder
   d.hostState = [] { return hostStateCopy(); };
   d.password = [] { return adminPassword(); };
   d.enqueueRound = [](Json args) { enqueue("chatround", std::move(args)); };

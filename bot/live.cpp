@@ -25,7 +25,7 @@ botDeps liveBotDeps() {
   d.wallNow = [] { return WallClock::now(); };
   d.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
   d.conf = [] { return getConf(); };
-  d.gameRunning = [] { return platform::gameRunning(); };
+  d.gameRunning = [] { return platform::gameRunning(platform::pathFromText(confView()->JODir)); };  // the game of our folder
   d.password = [] { return adminPassword(); };
   d.rights = [](std::string_view user) { return adminRights(user); };
   d.exchange = sharedExchange;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/err.h"
@@ -139,32 +140,50 @@ Result<std::string> readFile(const std::filesystem::path& file);
 // this user can be named, and any other owner below matches no process.
 unsigned currentUser();
 
+// Which game processes count, for the questions below: dir is the game folder of this server.
+// A game process counts when its working folder, or the folder of the program path it was started
+// with, is dir (the same folder, whatever path leads to it); a process where neither can be read
+// counts too. Several servers on one PC thus leave each other alone. An empty dir: every game
+// process of the owner counts. Linux: the working folder is the process's cwd; a Windows program
+// path ("C:\...", as Wine shows it) is looked up through the drive letters of the Wine prefix
+// that holds dir (winePrefixOf), "Z:" being the root without one. Windows: the folder of the
+// process's image (another process's working folder cannot be read there).
+
 // Whether a process of the game (JointOps.exe) runs: one of this user's (the owner of its
-// process folder), not a zombie, and whose command name, or the last component of its first
-// argument ('/' and '\\' both separate), is JointOps.exe ignoring ASCII case. The owner is
-// checked before any file of the process is opened. Read failures count as not running. While
-// the game process found last still counts, only that process is looked at; otherwise one pass
-// over the process table with no allocation per process. Windows: a process of this user whose
-// image name is JointOps.exe (ASCII case ignored) and that has not ended, from a snapshot of the
-// process table.
-bool gameRunning();
+// process folder), not a zombie, whose command name, or the last component of its first
+// argument ('/' and '\\' both separate), is JointOps.exe ignoring ASCII case, and that runs from
+// dir (see above). The owner is checked before any file of the process is opened. Read failures
+// count as not running. While the game process found last still counts, only that process is
+// looked at; otherwise one pass over the process table with no allocation per process. Windows:
+// a process of this user whose image name is JointOps.exe (ASCII case ignored) and that has not
+// ended, from a snapshot of the process table.
+bool gameRunning(const std::filesystem::path& dir = {});
 // The same test over another process table root, counting only processes whose folder belongs
 // to owner (tests point it at a folder of their own and name another owner than the folder's).
 // Windows has one process table, the system's: procRoot is not looked at there.
-bool gameRunningIn(const std::filesystem::path& procRoot, unsigned owner = currentUser());
+bool gameRunningIn(const std::filesystem::path& procRoot, unsigned owner = currentUser(),
+                   const std::filesystem::path& dir = {});
 // The process ids of every process that counts as the game, over that process table root.
-std::vector<int> gameProcessesIn(const std::filesystem::path& procRoot, unsigned owner = currentUser());
-// The process ids of every process of this user that counts as the game.
+std::vector<int> gameProcessesIn(const std::filesystem::path& procRoot, unsigned owner = currentUser(),
+                                 const std::filesystem::path& dir = {});
+// The process ids of every process of this user that counts as the game, from any folder.
 std::vector<int> gameProcesses();
 
 // Sends SIGTERM (force false) or SIGKILL (force true) to the process, but only while it still
-// counts as the game of owner in that process table; a number reused meanwhile by another
-// process is never signalled. False when nothing was sent. When the system refused (the process
-// is not ours to signal, or could not be looked at), why (when given) gets the system's reason;
-// a process that is gone or no longer counts as the game leaves it empty. Windows: the process is
-// held open while it is checked and asked; the polite request is WM_CLOSE to each of its
-// top-level windows (taskkill /PID when it has none), the forced one TerminateProcess.
-bool signalGame(const std::filesystem::path& procRoot, unsigned owner, int pid, bool force, Err* why = nullptr);
+// counts as the game of owner (and of dir) in that process table; a number reused meanwhile by
+// another process is never signalled. False when nothing was sent. When the system refused (the
+// process is not ours to signal, or could not be looked at), why (when given) gets the system's
+// reason; a process that is gone or no longer counts as the game leaves it empty. Windows: the
+// process is held open while it is checked and asked; the polite request is WM_CLOSE to each of
+// its top-level windows (taskkill /PID when it has none), the forced one TerminateProcess.
+bool signalGame(const std::filesystem::path& procRoot, unsigned owner, int pid, bool force, Err* why = nullptr,
+                const std::filesystem::path& dir = {});
+
+// The Wine prefix that holds dir: the folder above the innermost "drive_c" among dir's parts
+// (dir itself or one of its parents), e.g. /home/u/Games/jo for /home/u/Games/jo/drive_c/JO. Empty
+// when dir lies in no drive_c folder, and always on Windows (no Wine there). Looks at the text of
+// the path only.
+std::filesystem::path winePrefixOf(const std::filesystem::path& dir);
 
 // One end of a TCP connection: the address as 16 bytes (an IPv4 address as ::ffff:a.b.c.d) and
 // the port.
@@ -212,11 +231,32 @@ bool runsNatively(std::string_view head);
 // The full path of an executable program of that name found in PATH; empty when there is none.
 std::string findProgram(std::string_view name);
 
+// What a detached program gets besides its arguments, and what is told of its end.
+struct SpawnOptions {
+  // Set in its environment on top of this program's own (a name given here replaces ours).
+  // Windows: not used (nothing started there needs it).
+  std::vector<std::pair<std::string, std::string>> env;
+  // Where its standard output and error are appended (created with mode 0600 when missing);
+  // empty: /dev/null. Before a write would take the file past outputLimit bytes the file is
+  // renamed to "<file>.1" (replacing an older one) and a new one begun, so neither grows past it.
+  // A file that cannot be written loses the output and nothing else. Windows: not used (the
+  // output goes to NUL).
+  std::filesystem::path outputFile;
+  unsigned long long outputLimit = 1000000;
+  std::string outputFirst;  // written to outputFile before the program's own output
+  // Called once, on a thread of ours, when the program has ended (after its output written until
+  // then is in the file), with the last line of its output that is not blank: at most 4096 bytes,
+  // as they came, without the line end. Windows: always empty.
+  std::function<void(std::string lastLine)> onEnd;
+};
+
 // Starts argv[0] (a full path) with these arguments in workDir, in a session of its own, with
-// standard input, output and error on /dev/null and no other descriptor of this process. Does
-// not wait for it; a thread of its own reaps it when it ends, so it never lingers as a zombie.
+// standard input on /dev/null, output and error as opt says and no other descriptor of this
+// process. Does not wait for it; a thread of its own reads its output and reaps it when it ends,
+// so it never lingers as a zombie, then keeps reading what its children still write for up to 2 s.
 // The error says why it could not be started (the program file is not run at all then).
-Err spawnDetached(const std::vector<std::string>& argv, const std::filesystem::path& workDir);
+Err spawnDetached(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
+                  const SpawnOptions& opt = {});
 
 // Runs argv[0] (found in PATH when it has no '/') with its streams on /dev/null and waits for
 // it at most timeout, killing it after that. True when it ran and ended with status 0.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -164,21 +165,36 @@ bool liveProcessOf(HANDLE p, unsigned owner) {
   return !user.empty() && own && ::EqualSid(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, own);
 }
 
-// Whether the process behind the handle is the game of owner: its image is JointOps.exe, it runs
-// and it is owner's.
-bool handleIsGame(HANDLE p, unsigned owner) {
+// The full path of the process's image; empty when it cannot be had.
+std::wstring imagePath(HANDLE p) {
   wchar_t image[MAX_PATH * 2];
   DWORD size = sizeof image / sizeof image[0];
-  if (!::QueryFullProcessImageNameW(p, 0, image, &size)) return false;
-  std::wstring_view path(image, size);
-  const size_t slash = path.find_last_of(L"\\/");
-  if (!isGameName(slash == std::wstring_view::npos ? path : path.substr(slash + 1))) return false;
-  return liveProcessOf(p, owner);
+  if (!::QueryFullProcessImageNameW(p, 0, image, &size)) return {};
+  return std::wstring(image, size);
 }
 
-// Calls found(pid) for every game process of owner; stops early when found returns false.
+// Whether the image path lies in dir (any dir when it is empty; an image that cannot be read
+// counts, as nothing then tells the process apart).
+bool imageInFolder(const std::wstring& image, const fs::path& dir) {
+  if (dir.empty() || image.empty()) return true;
+  return sameFolder(fs::path(image).parent_path(), dir);
+}
+
+// Whether the process behind the handle is the game of owner: its image is JointOps.exe, it runs,
+// it is owner's and its image lies in dir.
+bool handleIsGame(HANDLE p, unsigned owner, const fs::path& dir) {
+  const std::wstring image = imagePath(p);
+  if (image.empty()) return false;
+  std::wstring_view path(image);
+  const size_t slash = path.find_last_of(L"\\/");
+  if (!isGameName(slash == std::wstring_view::npos ? path : path.substr(slash + 1))) return false;
+  return liveProcessOf(p, owner) && imageInFolder(image, dir);
+}
+
+// Calls found(pid) for every game process of owner whose image lies in dir; stops early when
+// found returns false.
 template <class F>
-void scanGame(unsigned owner, F found) {
+void scanGame(unsigned owner, const fs::path& dir, F found) {
   if (owner != currentUser()) return;
   Handle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snap.valid()) return;
@@ -188,14 +204,15 @@ void scanGame(unsigned owner, F found) {
     if (!isGameName(e.szExeFile)) continue;
     Handle p(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.th32ProcessID));
     if (!p.valid() || !liveProcessOf(p.h, owner)) continue;
+    if (!dir.empty() && !imageInFolder(imagePath(p.h), dir)) continue;
     if (!found(static_cast<int>(e.th32ProcessID))) break;
   }
 }
 
-// Whether that one process is still the game of owner.
-bool stillGame(DWORD pid, unsigned owner) {
+// Whether that one process is still the game of owner and dir.
+bool stillGame(DWORD pid, unsigned owner, const fs::path& dir) {
   Handle p(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  return p.valid() && handleIsGame(p.h, owner);
+  return p.valid() && handleIsGame(p.h, owner, dir);
 }
 
 std::atomic<int> lastGamePid{0};
@@ -239,22 +256,22 @@ unsigned currentUser() {
   return rid;
 }
 
-bool gameRunningIn(const fs::path& /*procRoot*/, unsigned owner) {
+bool gameRunningIn(const fs::path& /*procRoot*/, unsigned owner, const fs::path& dir) {
   bool any = false;
-  scanGame(owner, [&](int) {
+  scanGame(owner, dir, [&](int) {
     any = true;
     return false;
   });
   return any;
 }
 
-bool gameRunning() {
+bool gameRunning(const fs::path& dir) {
   const unsigned owner = currentUser();
-  if (const int pid = lastGamePid.load(std::memory_order_relaxed); pid > 0 && stillGame(static_cast<DWORD>(pid), owner)) {
+  if (const int pid = lastGamePid.load(std::memory_order_relaxed); pid > 0 && stillGame(static_cast<DWORD>(pid), owner, dir)) {
     return true;
   }
   int found = 0;
-  scanGame(owner, [&](int pid) {
+  scanGame(owner, dir, [&](int pid) {
     found = pid;
     return false;
   });
@@ -262,9 +279,9 @@ bool gameRunning() {
   return found > 0;
 }
 
-std::vector<int> gameProcessesIn(const fs::path& /*procRoot*/, unsigned owner) {
+std::vector<int> gameProcessesIn(const fs::path& /*procRoot*/, unsigned owner, const fs::path& dir) {
   std::vector<int> pids;
-  scanGame(owner, [&](int pid) {
+  scanGame(owner, dir, [&](int pid) {
     pids.push_back(pid);
     return true;
   });
@@ -273,7 +290,9 @@ std::vector<int> gameProcessesIn(const fs::path& /*procRoot*/, unsigned owner) {
 
 std::vector<int> gameProcesses() { return gameProcessesIn({}, currentUser()); }
 
-bool signalGame(const fs::path& /*procRoot*/, unsigned owner, int pid, bool force, Err* why) {
+fs::path winePrefixOf(const fs::path& /*dir*/) { return {}; }
+
+bool signalGame(const fs::path& /*procRoot*/, unsigned owner, int pid, bool force, Err* why, const fs::path& dir) {
   if (pid <= 0) return false;
   // The system's reason for a refusal; a process that is gone (an invalid number) is none.
   auto refused = [why](DWORD e) {
@@ -287,7 +306,7 @@ bool signalGame(const fs::path& /*procRoot*/, unsigned owner, int pid, bool forc
   // handle is held, so the check and the request below are about the same process.
   Handle p(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   if (!p.valid()) return refused(::GetLastError());
-  if (!handleIsGame(p.h, owner)) return false;
+  if (!handleIsGame(p.h, owner, dir)) return false;
   if (force) return ::TerminateProcess(p.h, 1) ? true : refused(::GetLastError());
   // Politely: the close request the user's own click on the window's X would send.
   CloseRequest req{static_cast<DWORD>(pid)};
@@ -340,12 +359,21 @@ std::string findProgram(std::string_view name) {
   return {};
 }
 
-Err spawnDetached(const std::vector<std::string>& argv, const fs::path& workDir) {
+Err spawnDetached(const std::vector<std::string>& argv, const fs::path& workDir, const SpawnOptions& opt) {
   if (argv.empty()) return error("no program to start");
-  // The process lives on by itself: nothing to reap on Windows once its handle is closed.
   Result<HANDLE> started = win::startProcess(fs::path(win::wide(argv[0])), argv, {workDir, false, false});
   if (started.err) return started.err;
-  ::CloseHandle(started.value);
+  if (!opt.onEnd) {
+    // The process lives on by itself: nothing to reap on Windows once its handle is closed.
+    ::CloseHandle(started.value);
+    return {};
+  }
+  // The waiter: owns the handle, tells the end and lets go.
+  std::thread([p = started.value, onEnd = opt.onEnd] {
+    ::WaitForSingleObject(p, INFINITE);
+    ::CloseHandle(p);
+    onEnd(std::string());
+  }).detach();
   return {};
 }
 

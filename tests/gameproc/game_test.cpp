@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -38,6 +39,23 @@ std::string waitFile(const fs::path& file, std::chrono::milliseconds timeout = 5
   }
   return {};
 }
+
+// A start writes the game's output into the settings folder: this suite's is a folder of its own,
+// never the user's.
+struct OwnSettingsFolder : ::testing::Environment {
+  std::unique_ptr<test::TempDir> dir;
+  std::unique_ptr<test::EnvGuard> appdata;
+  void SetUp() override {
+    dir = std::make_unique<test::TempDir>("tvn-appdata");
+    appdata = std::make_unique<test::EnvGuard>("APPDATA", dir->path.string());
+  }
+  void TearDown() override {
+    appdata.reset();
+    dir.reset();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const ownSettingsFolder =
+    ::testing::AddGlobalTestEnvironment(new OwnSettingsFolder);
 
 bool processExists(int pid) { return fs::exists(fs::path("/proc") / std::to_string(pid)); }
 
@@ -96,7 +114,8 @@ TEST(StartJO, RunsANativeGameInItsFolderWithItsSwitchesAndNothingElseInherited) 
   if (g.pid <= 0) return;
   EXPECT_EQ(harness::fileText(g.game / "args.txt"), g.game.string() + "\n/w\n/serveonly\n");
 
-  // Its own session, and only /dev/null on the three standard streams.
+  // Its own session, standard input on /dev/null, output and error on one pipe (to the output
+  // file), and nothing else.
   std::string stat = harness::fileText(fs::path("/proc") / std::to_string(g.pid) / "stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string state, ppid, pgrp, session;
@@ -106,10 +125,15 @@ TEST(StartJO, RunsANativeGameInItsFolderWithItsSwitchesAndNothingElseInherited) 
     std::error_code ec;
     fs::path target = fs::read_symlink(fd.path(), ec);
     EXPECT_NE(target, marker) << "descriptor " << fd.path().filename() << " was inherited";
-    if (std::stoi(fd.path().filename().string()) <= 2) {
+    const int n = std::stoi(fd.path().filename().string());
+    if (n == 0) {
       EXPECT_EQ(target, "/dev/null");
+    } else if (n == 1 || n == 2) {
+      EXPECT_TRUE(target.string().starts_with("pipe:[")) << target;
     }
   }
+  EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(g.pid) / "fd/1"),
+            fs::read_symlink(fs::path("/proc") / std::to_string(g.pid) / "fd/2"));
 }
 
 TEST(StartJO, AGameThatEndsIsReapedAndLeavesNoZombie) {
@@ -136,6 +160,7 @@ TEST(StartJO, ANonNativeGameRunsUnderWineFromPath) {
     ASSERT_FALSE(harness::putFile(game / "JointOps.exe", "MZ\x90\x00 windows program"));
     if (c.executable) fs::permissions(game / "JointOps.exe", fs::perms::owner_all);
     test::EnvGuard path("PATH", bin.string() + ":/usr/bin:/bin");  // ours comes first
+    test::EnvGuard display("DISPLAY", ":0");                        // a Wine game needs a screen
     ASSERT_FALSE(startJO(game.string())) << c.what;
     EXPECT_EQ(waitFile(game / "args.txt"), game.string() + "\n" + (game / "JointOps.exe").string() + "\n/w\n/serveonly\n")
         << c.what;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "platform/platform.h"
 #include "support/support.h"
@@ -86,6 +87,74 @@ TEST(GameRunning, OnlyProcessesOfTheOwnerCount) {
   EXPECT_EQ(platform::gameProcessesIn(proc.root, me), std::vector<int>{42});
   EXPECT_FALSE(platform::gameRunningIn(proc.root, other));
   EXPECT_TRUE(platform::gameProcessesIn(proc.root, other).empty());
+}
+
+// Several servers on one PC: a game counts for a folder when its working folder (cwd) or the folder
+// of its program path is that folder, whatever path leads there; one where neither can be read
+// still counts. A Windows program path, as Wine shows it, is looked up through the drive letters of
+// the prefix that holds the folder.
+TEST(GameRunning, AGameCountsForTheFolderItRunsFrom) {
+  test::TempDir tmp;
+  const fs::path ours = tmp.path / "pfx/drive_c/Games/JO";
+  const fs::path theirs = tmp.path / "pfx/drive_c/Games/Other";
+  const fs::path plain = tmp.path / "plain/JO";
+  const fs::path gone = tmp.path / "gone";
+  for (const fs::path& d : {ours, theirs, plain, gone}) fs::create_directories(d);
+  fs::create_directories(tmp.path / "pfx/dosdevices");
+  fs::create_directory_symlink("../drive_c", tmp.path / "pfx/dosdevices/c:");
+  fs::create_directory_symlink(ours, tmp.path / "link-to-ours");
+  auto windows = [](const fs::path& p) {
+    std::string s = p.string();
+    for (char& c : s) c = c == '/' ? '\\' : c;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::optional<fs::path> cwd;
+    std::string argv0;
+    fs::path dir;  // the folder asked about
+    bool counts;
+  };
+  const Case cases[] = {
+      {"working folder is ours", ours, "JointOps.exe", ours, true},
+      {"working folder by another path", tmp.path / "link-to-ours", "JointOps.exe", ours, true},
+      {"asked by another path", ours, "JointOps.exe", tmp.path / "link-to-ours", true},
+      {"working folder is another server's", theirs, "JointOps.exe", ours, false},
+      {"another server's, any folder asked", theirs, "JointOps.exe", "", true},
+      {"program path in ours", theirs, (ours / "JointOps.exe").string(), ours, true},
+      {"program path in another folder", std::nullopt, (theirs / "JointOps.exe").string(), ours, false},
+      {"Windows program path in ours", std::nullopt, R"(C:\Games\JO\JointOps.exe)", ours, true},
+      {"Windows program path in another folder", std::nullopt, R"(c:\Games\Other\JointOps.exe)", ours, false},
+      {"root drive path, folder in no prefix", std::nullopt, "Z:" + windows(plain / "JointOps.exe"), plain, true},
+      {"working folder removed, bare program name", gone, "JointOps.exe", ours, true},
+      {"nothing readable", std::nullopt, "JointOps.exe", ours, true},
+      {"Windows path of a drive not known", std::nullopt, R"(D:\JO\JointOps.exe)", plain, true},
+  };
+  for (const Case& c : cases) {
+    FakeProc proc;
+    proc.add("42", "JointOps.exe", c.argv0, 'S');
+    if (c.cwd) fs::create_directory_symlink(*c.cwd, proc.root / "42" / "cwd");
+    if (c.cwd == gone) fs::remove(gone);
+    const unsigned me = platform::currentUser();
+    EXPECT_EQ(platform::gameRunningIn(proc.root, me, c.dir), c.counts) << c.what;
+    EXPECT_EQ(platform::gameProcessesIn(proc.root, me, c.dir).size(), c.counts ? 1u : 0u) << c.what;
+    if (c.cwd == gone) fs::create_directories(gone);
+  }
+}
+
+TEST(WinePrefixOf, TheFolderAboveTheInnermostDriveC) {
+  const struct {
+    fs::path dir, prefix;
+  } cases[] = {
+      {"/home/u/.wine/drive_c/Games/JO", "/home/u/.wine"},
+      {"/home/u/Games/jo/drive_c/Program Files (x86)/Joint Ops", "/home/u/Games/jo"},
+      {"/home/u/Games/jo/drive_c", "/home/u/Games/jo"},
+      {"/a/drive_c/b/drive_c/c", "/a/drive_c/b"},
+      {"/home/u/games/JO", ""},
+      {"/home/u/Drive_C/JO", ""},
+      {"/home/u/drive_cx/JO", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::winePrefixOf(c.dir), c.prefix) << c.dir;
 }
 
 // Of another account's process only the folder is looked at. Its files here are pipes that

@@ -383,6 +383,14 @@ TEST(WindowsProcess, TheGameIsFoundByItsImageNameAndEndedByForce) {
   ASSERT_EQ(processesOf(game).size(), 1u);
   // A process that is not the game is never ended, though it is this user's.
   EXPECT_FALSE(platform::signalGame({}, me, static_cast<int>(::GetCurrentProcessId()), true));
+  // Another server's folder: its game is not this one, which is neither counted nor ended there.
+  TempDir elsewhere;
+  EXPECT_EQ(platform::gameProcessesIn({}, me, dir.path), std::vector<int>{static_cast<int>(pid)});
+  EXPECT_TRUE(platform::gameRunning(dir.path));
+  EXPECT_TRUE(platform::gameProcessesIn({}, me, elsewhere.path).empty());
+  EXPECT_FALSE(platform::gameRunningIn({}, me, elsewhere.path));
+  EXPECT_FALSE(platform::signalGame({}, me, static_cast<int>(pid), true, nullptr, elsewhere.path));
+  ASSERT_EQ(processesOf(game).size(), 1u);
 
   // It has no window: the polite request cannot close it, the forced one does.
   (void)platform::signalGame({}, me, static_cast<int>(pid), false);
