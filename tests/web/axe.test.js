@@ -3,7 +3,7 @@
 // each step of the setup) at 1280 and at 375 px; no serious or critical finding is allowed.
 // The page's policy allows only its own scripts: axe's source is handed to the page through the
 // browser's debugging protocol (Playwright's evaluate), which the policy does not govern.
-const { test, describe, before, after } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const h = require('./lib/harness');
@@ -13,19 +13,8 @@ const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const WIDTHS = [1280, 375];
 const TABS = ['Dashboard', 'Messages', 'Bot', 'Game settings', 'Rotation list', 'Console', 'Settings'];
 
-let dir, prog, browser;
-
-before(async () => {
-  dir = h.tempDir();
-  h.writeConfig(dir.path, { web_port: await h.freePort() });
-  prog = await h.startProgram(dir.path);
-  browser = await h.launch();
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (dir) dir.remove();
-});
+let prog, browser;
+h.pageSuite(s => ({ prog, browser } = s));
 
 // The serious and critical findings on the page as it is now, one line each: the rule, what it
 // says, and where.

@@ -1,25 +1,14 @@
 'use strict';
 // Rough edges a first-time user meets on the page, each against the stand-in API (lib/fake.js)
 // on the real program's page.
-const { test, describe, before, after } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { appState, fakeApi } = require('./lib/fake');
-const { recordToasts, toastSays, toastsSeen, forgetToasts } = require('./lib/toasts');
+const { recordToasts, toastSays, toastsSeen } = require('./lib/toasts');
 
-let dir, prog, browser;
-
-before(async () => {
-  dir = h.tempDir();
-  h.writeConfig(dir.path, { web_port: await h.freePort() });
-  prog = await h.startProgram(dir.path);
-  browser = await h.launch();
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (dir) dir.remove();
-});
+let prog, browser;
+h.pageSuite(s => ({ prog, browser } = s));
 
 // A page on the program whose state answer is st.value (copied at every poll); polls(k) waits
 // for k more state answers.

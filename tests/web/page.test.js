@@ -2,25 +2,14 @@
 // The page against a stand-in API (lib/fake.js): login, the setup wizard, the dashboard's
 // actions and confirmations, escaping, the redraw rules, quit, layout. The page is served by
 // the real program, so its content-security policy applies.
-const { test, describe, before, after } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const h = require('./lib/harness');
 const { appState, fakeApi } = require('./lib/fake');
 
-let dir, prog, browser;
-
-before(async () => {
-  dir = h.tempDir();
-  h.writeConfig(dir.path, { web_port: await h.freePort() });
-  prog = await h.startProgram(dir.path);
-  browser = await h.launch();
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (dir) dir.remove();
-});
+let prog, browser;
+h.pageSuite(s => ({ prog, browser } = s));
 
 // A page on the program with the stand-in API; state() gives the next state answer.
 async function open(routes, opts) {

@@ -2,25 +2,14 @@
 // The page on a phone (375 px wide): touch targets, the tab bar, the rows that must stay on one
 // line, the toast, names, and boxes that scroll inside the page; and how the Game settings look
 // while the server runs. Against the stand-in API (lib/fake.js); the page comes from the program.
-const { test, describe, before, after } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { fakeApi, fakeWorld, fullState } = require('./lib/fake');
 const { recordToasts, toastSays } = require('./lib/toasts');
 
-let dir, prog, browser;
-
-before(async () => {
-  dir = h.tempDir();
-  h.writeConfig(dir.path, { web_port: await h.freePort() });
-  prog = await h.startProgram(dir.path);
-  browser = await h.launch();
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (dir) dir.remove();
-});
+let prog, browser;
+h.pageSuite(s => ({ prog, browser } = s));
 
 const PHONE = { width: 375, height: 667 };
 const TABS = ['Dashboard', 'Messages', 'Bot', 'Game settings', 'Rotation list', 'Console', 'Settings'];

@@ -3,24 +3,13 @@
 // answer, keeps drawing that answer (aged by the server's fresh clock) while the server says
 // unchanged, draws a changed answer at once, and asks whole when an unchanged answer is not for
 // the answer it holds. The page itself is served by the real program.
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { fakeApi, fakeWorld, fullState } = require('./lib/fake');
 
-let dir, prog, browser;
-
-before(async () => {
-  dir = h.tempDir();
-  h.writeConfig(dir.path, { web_port: await h.freePort() });
-  prog = await h.startProgram(dir.path);
-  browser = await h.launch();
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (dir) dir.remove();
-});
+let prog, browser;
+h.pageSuite(s => ({ prog, browser } = s));
 
 // Waits (bounded) until cond() holds.
 async function waitFor(cond, ms = 15000) {

@@ -2,24 +2,13 @@
 // The rotation tab's presets, the "#" lines, the names a fix left, and the dashboard's Fill
 // rotation (its progress beside the button and the maps it could not add), against the stand-in
 // API (lib/fake.js); the page itself is served by the real program.
-const { test, describe, before, after } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { fakeApi, fakeWorld, fullState } = require('./lib/fake');
 
-let dir, prog, browser;
-
-before(async () => {
-  dir = h.tempDir();
-  h.writeConfig(dir.path, { web_port: await h.freePort() });
-  prog = await h.startProgram(dir.path);
-  browser = await h.launch();
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (dir) dir.remove();
-});
+let prog, browser;
+h.pageSuite(s => ({ prog, browser } = s));
 
 async function open(world, tab) {
   const page = await h.newPage(browser);

@@ -1,25 +1,14 @@
 'use strict';
 // The rotation list, messages, bot, game settings, console and settings tabs against a stateful
 // stand-in API (lib/fake.js fakeWorld); the page itself is served by the real program.
-const { test, describe, before, after } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./lib/harness');
 const { fakeApi, fakeWorld, fullState } = require('./lib/fake');
 const { recordToasts, toastSays, forgetToasts } = require('./lib/toasts');
 
-let dir, prog, browser;
-
-before(async () => {
-  dir = h.tempDir();
-  h.writeConfig(dir.path, { web_port: await h.freePort() });
-  prog = await h.startProgram(dir.path);
-  browser = await h.launch();
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (dir) dir.remove();
-});
+let prog, browser;
+h.pageSuite(s => ({ prog, browser } = s));
 
 // A page on the chosen tab with the stand-in world.
 async function open(world, tab, opts) {

@@ -164,7 +164,28 @@ async function overflowsX(page) {
   return page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
 }
 
+// The frame of a page test file: before its tests, the program on a fresh settings folder with a
+// free page port, and a browser; after them, both end and the folder goes. took(record) is given
+// { prog, browser } once they run.
+function pageSuite(took) {
+  const { before, after } = require('node:test');
+  let dir = null, prog = null, browser = null;
+  before(async () => {
+    dir = tempDir();
+    writeConfig(dir.path, { web_port: await freePort() });
+    prog = await startProgram(dir.path);
+    browser = await launch();
+    took({ prog, browser });
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    if (prog) await prog.stop();
+    if (dir) dir.remove();
+  });
+}
+
 module.exports = {
+  pageSuite,
   ROOT, PROGRAM, SIMULATOR, SHOTS, sleep, tempDir, freePort, writeFile, gameFolder, writeConfig, child,
   startProgram, gamesIn, stopGamesIn, launch, newPage, shot, overflowsX,
 };
