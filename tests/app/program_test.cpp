@@ -212,7 +212,7 @@ TEST(Program, TheSetupNeedsTheTokenTheStartWroteAndPrinted) {
   withCookie.emplace_back("Cookie", "tvn_setup=" + token);
   test::HttpReply allowed = test::httpRequest(port, "POST", "/api/setup/check", withCookie, check);
   EXPECT_EQ(allowed.status, 400);
-  EXPECT_EQ(allowed.body, "{\"error\":\"JointOps.exe was not found in that folder.\"}\n");
+  EXPECT_EQ(allowed.body, "{\"error\":\"That folder does not exist.\"}\n");
 
   // The save closes the token: the file is gone and the setup routes need a login.
   const std::string save =
