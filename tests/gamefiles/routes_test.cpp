@@ -142,7 +142,7 @@ struct FakeGame {
 TEST_F(GameFolder, PostWhileTheGameRunsIsRefusedUntouched) {
   const std::string sample = "mp_wind = 0\r\n";
   put("game.cfg", sample);
-  FakeGame game(root);
+  FakeGame game(dir);  // the game of the configured folder
   ASSERT_TRUE(game.started);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!joRunning() && std::chrono::steady_clock::now() < deadline) {
@@ -158,7 +158,7 @@ TEST_F(GameFolder, PostWhileTheGameRunsIsRefusedUntouched) {
   writeResult(res, tvn::postOptions(ApiCall{req, {}}));
   EXPECT_EQ(res.status, 409);
   EXPECT_EQ(res.body, "{\"error\":\"Stop the server first. The game overwrites game.cfg when it exits.\"}\n");
-  EXPECT_EQ(names(), (std::set<std::string>{"game.cfg"}));
+  EXPECT_EQ(names(), (std::set<std::string>{"JointOps.exe", "game.cfg"})) << "no backup, no temporary file";
   EXPECT_EQ(get("game.cfg"), sample);
 
   HttpResponse got;
