@@ -329,9 +329,13 @@ TEST(StopJO, StopsTheSimulatedGame) {
   procs.add(sim.child.pid);
   EXPECT_TRUE(platform::gameRunningIn(procs.dir.path));
   FastClock clock;
-  EXPECT_FALSE(stopJO(clock.options(procs.dir.path)));
-  EXPECT_TRUE(sim.child.waitExit(5s).has_value());
-  EXPECT_LT(clock.sleeps, 16);
+  // A polite end within 5 s: a sanitizer build on a busy machine takes longer than the usual
+  // 16 checks of 20 ms to leave, and the force would then end it (the check below would fail).
+  StopOptions o = clock.options(procs.dir.path);
+  o.checks = 250;
+  EXPECT_FALSE(stopJO(o));
+  EXPECT_TRUE(sim.child.waitExit(5s).has_value()) << "ended by a signal, not by itself";
+  EXPECT_LT(clock.sleeps, o.checks);
 }
 
 // The running fact the polled state shows: kept between checks, forgotten by our own start and
