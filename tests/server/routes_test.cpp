@@ -14,11 +14,14 @@
 namespace tvn {
 namespace {
 
-HttpResponse call(const HttpHandler& h, std::string method, std::string path) {
+// One request from loopback through h, with the given headers.
+HttpResponse call(const HttpHandler& h, std::string method, std::string path,
+                  std::vector<std::pair<std::string, std::string>> headers = {}) {
   HttpRequest req;
   req.method = std::move(method);
   req.target = req.path = std::move(path);
   req.remoteAddr = "127.0.0.1:1";
+  for (auto& [name, value] : headers) req.headers.emplace_back(std::move(name), std::move(value));
   HttpResponse res;
   h(req, res);
   return res;
@@ -126,13 +129,7 @@ TEST(Routes, PageFilesUnderStaticWithHashAndLongCache) {
                                                                               : "text/javascript; charset=utf-8");
     for (const char* inline_ : {"style=\"", " onclick=", " onload=", " onerror=", " oninput="}) EXPECT_EQ(res.body.find(inline_), std::string::npos) << inline_;
 
-    HttpRequest again;
-    again.method = "GET";
-    again.target = again.path = std::string(f.path);
-    again.remoteAddr = "127.0.0.1:1";
-    again.headers.emplace_back("If-None-Match", std::string(f.etag));
-    HttpResponse cached;
-    h(again, cached);
+    HttpResponse cached = call(h, "GET", std::string(f.path), {{"If-None-Match", std::string(f.etag)}});
     EXPECT_EQ(cached.status, 304);
     EXPECT_TRUE(cached.body.empty());
   }
@@ -157,13 +154,7 @@ TEST(Routes, PageFilesCompressedOnlyForABrowserThatTakesGzip) {
   for (const auto& [accept, gz] : cases) {
     for (const std::string& path : {std::string("/"), std::string(f.path)}) {
       SCOPED_TRACE(std::string(accept) + " " + path);
-      HttpRequest req;
-      req.method = "GET";
-      req.target = req.path = path;
-      req.remoteAddr = "127.0.0.1:1";
-      if (*accept) req.headers.emplace_back("Accept-Encoding", accept);
-      HttpResponse res;
-      h(req, res);
+      HttpResponse res = *accept ? call(h, "GET", path, {{"Accept-Encoding", accept}}) : call(h, "GET", path);
       ASSERT_EQ(res.status, 200);
       EXPECT_EQ(responseHeader(res, "Vary"), "Accept-Encoding");
       EXPECT_EQ(responseHeader(res, "Content-Encoding").value_or(""), gz ? "gzip" : "");
@@ -199,13 +190,7 @@ TEST(Routes, ProgramIconIsThePageIconAndAnswersFaviconIco) {
     EXPECT_EQ(responseHeader(res, "ETag"), std::string(icon.etag));
     EXPECT_EQ(responseHeader(res, "Cache-Control"), "public, max-age=86400");  // the address stays when the icon changes
   }
-  HttpRequest again;
-  again.method = "GET";
-  again.target = again.path = "/favicon.ico";
-  again.remoteAddr = "127.0.0.1:1";
-  again.headers.emplace_back("If-None-Match", std::string(icon.etag));
-  HttpResponse cached;
-  h(again, cached);
+  HttpResponse cached = call(h, "GET", "/favicon.ico", {{"If-None-Match", std::string(icon.etag)}});
   EXPECT_EQ(cached.status, 304);
   EXPECT_TRUE(cached.body.empty());
 }
