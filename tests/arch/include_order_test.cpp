@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 const std::map<std::string, int> tiers = {
     {"app", 6},       {"server", 5},   {"jobs", 4},      {"chat", 4},     {"bot", 4},  {"maps", 4},
     {"gamefiles", 4}, {"gameproc", 4}, {"heartbeat", 4}, {"install", 4},  {"rat", 4},  {"live", 4},
+    {"history", 4},   {"audit", 4},    {"notify", 4},
     {"activity", 3},  {"config", 2},   {"platform", 1},  {"core", 0},
 };
 constexpr int subsystemTier = 4;
