@@ -9,6 +9,7 @@
 #include "activity/log.h"
 #include "bot/loop.h"
 #include "core/writes.h"
+#include "history/seen.h"
 
 namespace tvn {
 
@@ -19,6 +20,7 @@ void endProgram(const std::function<void()>& end, std::chrono::milliseconds save
   std::future<void> finished = done->get_future();
   std::thread([done] {
     if (Err e = flushStats()) logf("err", "Could not save the player stats: {}", e.text);
+    (void)flushSeen();  // a failure is logged by the save
     done->set_value();
   }).detach();
   (void)finished.wait_for(saveLimit);

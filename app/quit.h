@@ -5,8 +5,8 @@
 
 namespace tvn {
 
-// Saves changed player statistics (on a thread of its own, waiting at most saveLimit; a failure
-// is logged), then closes the file writes: a write that begins from then on waits, and the file
+// Saves changed player statistics and the players seen (on a thread of its own, waiting at most
+// saveLimit; a failure is logged), then closes the file writes: a write that begins from then on waits, and the file
 // writes under way may finish (at most writeLimit: admin.cfg is written in place). Then calls
 // end. end defaults to ending the process with status 0 after flushing standard output; an end
 // that returns (tests) opens the writes again.

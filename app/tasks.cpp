@@ -8,6 +8,7 @@
 #include "bot/loop.h"
 #include "gameproc/process.h"
 #include "heartbeat/heartbeat.h"
+#include "history/seen.h"
 #include "jobs/actions.h"
 #include "jobs/queue.h"
 #include "maps/weapons.h"
@@ -43,6 +44,7 @@ const BackgroundTask tasks[] = {
      }},
     {"repeated messages", startMessenger},
     {"chat bot", startBot},
+    {"players seen", startSeen},
     {"add-on check schedule", [] { std::thread(runHeartbeatSchedule, someoneLooks).detach(); }},
 };
 

@@ -14,6 +14,7 @@
 #include "server/api_maps.h"
 #include "server/api_messages.h"
 #include "server/api_options.h"
+#include "server/api_players.h"
 #include "server/api_live.h"
 #include "server/guard.h"
 #include "server/http_server.h"
@@ -190,6 +191,7 @@ RouteTable routeTable() {
       {"POST", "/api/chatrights", login, postChatRights},  // no body
       {"POST", "/api/bot", login, postBot},  // {welcome, welcome_text, commands, rules, voting, vote_percent, filter, words, filter_kick, streaks, streak_steps, stats}
       {"POST", "/api/bot/resetstats", login, postBotResetStats},  // no body
+      {"GET", "/api/players/seen", login, getPlayersSeen},  // ?q=&sort=&offset=&limit=: {total, offset, limit, players}
   };
   // The page's style sheet, modules and icon, one row each (their paths carry their content hashes).
   for (const PageFile& f : pageFiles()) table.push_back({"GET", std::string(f.path), open, nullptr, serveStatic, quick});
