@@ -10,6 +10,7 @@
 #include "bot/loop.h"
 #include "bot/state.h"
 #include "core/writes.h"
+#include "history/seen.h"
 #include "platform/platform.h"
 #include "server/api_live.h"
 #include "support/support.h"
@@ -44,6 +45,29 @@ TEST(Quit, SavesChangedStatisticsBeforeTheEnd) {
   EXPECT_EQ(saved.value["ann"].Kills, 7);
   std::lock_guard lock(botMu);
   EXPECT_FALSE(botState.stats.dirty);
+}
+
+// The players seen since the last save (a minute may not have passed) are written at the end too.
+TEST(Quit, SavesThePlayersSeenBeforeTheEnd) {
+  test::TempDir tmp;
+  test::EnvGuard appdata{"APPDATA", (tmp.path / "appdata").string()};
+  {
+    std::lock_guard lock(seenMu);
+    seenStore = SeenStore{};
+    seenStore.savedAt = BotClock::now();
+    lookSeen(seenStore, {"Ann"}, 1'700'000'000);
+  }
+  auto ended = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> fileAtEnd = ended->get_future();
+  endProgram([ended] { ended->set_value(harness::fileText(seenPath())); });
+  ASSERT_EQ(fileAtEnd.wait_for(10s), std::future_status::ready) << "the quit never ended";
+  Result<std::map<std::string, SeenPlayer>> saved = decodeSeen(fileAtEnd.get());
+  ASSERT_FALSE(saved.err) << saved.err.text;
+  ASSERT_EQ(saved.value.count("ann"), 1u);
+  EXPECT_EQ(saved.value["ann"].Visits, 1);
+  std::lock_guard lock(seenMu);
+  EXPECT_FALSE(seenDirty(seenStore));
+  seenStore = SeenStore{};
 }
 
 // Once the quit waits for writes, a write that begins is held back until the process has ended
