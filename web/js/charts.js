@@ -60,6 +60,7 @@ const figure = v => String(Math.round(v * 10) / 10);
 const HOUR = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
 const DAY_HOUR = new Intl.DateTimeFormat([], { weekday: 'short', hour: '2-digit', minute: '2-digit' });
 const DAY = new Intl.DateTimeFormat([], { weekday: 'short' });
+const AXIS_HOUR = new Intl.DateTimeFormat([], { hour: 'numeric' });
 const when = (t, range) => (range === '24h' ? HOUR : DAY_HOUR).format(new Date(t * 1000));
 const timeCell = (t, range) => html`<time datetime="${new Date(t * 1000).toISOString()}">${when(t, range)}</time>`;
 
@@ -78,7 +79,7 @@ function xMarks(from, to, range) {
   for (let i = 0; i < 24 * 8 && d.getTime() / 1000 <= to; i++, d.setHours(d.getHours() + 1)) {
     const t = d.getTime() / 1000;
     if (t < from) continue;
-    if (range === '24h' && d.getHours() % 6 === 0) out.push({ t, text: HOUR.format(d), grid: true });
+    if (range === '24h' && d.getHours() % 6 === 0) out.push({ t, text: AXIS_HOUR.format(d), grid: true });
     if (range !== '24h' && d.getHours() === 0) out.push({ t, text: '', grid: true });
     if (range !== '24h' && d.getHours() === 12) out.push({ t, text: DAY.format(d), grid: false });
   }
@@ -131,7 +132,7 @@ function lineChart(h, range) {
     const pts = vals => run.map(p => xy(x(p.t)) + ',' + xy(y(vals(p)))).join(' ');
     return html`<polyline class="peak" points="${pts(p => p.peak ?? p.players)}"/><polyline class="line" points="${pts(p => p.players)}" data-from="${from}" data-to="${to}"/>`;
   });
-  const changes = h.changes.filter(c => c.t >= h.from && c.t <= h.to).map(c => html`<g class="change" data-t="${c.t}"><title>${when(c.t, range)} ${c.map}</title><line x1="${xy(x(c.t))}" x2="${xy(x(c.t))}" y1="${T}" y2="${H - B}"/><path d="M${xy(x(c.t) - 4)} ${T}h8l-4 6z"/></g>`);
+  const changes = h.changes.filter(c => c.t >= h.from && c.t <= h.to).map(c => html`<g class="change" data-t="${c.t}"><title>${c.map}, ${when(c.t, range)}</title><line x1="${xy(x(c.t))}" x2="${xy(x(c.t))}" y1="${T}" y2="${H - B}"/><path d="M${xy(x(c.t) - 4)} ${T}h8l-4 6z"/></g>`);
   return html`<svg class="chart" id="hist-line" viewBox="0 0 ${W} ${H}" role="img" aria-label="${lineSummary(h, range)}" focusable="false"><g aria-hidden="true">${grid}${changes}${lines}</g></svg>`;
 }
 

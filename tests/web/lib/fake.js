@@ -207,9 +207,10 @@ const HISTORY_NOW = 1765929600;
 const HOUR = 3600;
 const HISTORY_RANGES = { '24h': [86400, 60], '7d': [7 * 86400, HOUR], '30d': [30 * 86400, HOUR] };
 
-// One record per minute, { t, players, map, up, hosted }: five hours ago two hours of Desert Fox
-// then Jungle Ops, an hour with no record (Tolvane was not running), then two hours of Road to Hue
-// up to now; and three days ago two hours of Harbor Siege, which only the week shows.
+// One record per minute, { t, players, map, up, hosted }: from twelve hours ago five hours of
+// Desert Fox, then three of Jungle Ops, an hour with no record (Tolvane was not running), then
+// three hours of Road to Hue up to now; and three days ago two hours of Harbor Siege, which only
+// the week shows.
 function historyMinutes() {
   const out = [];
   const block = (start, minutes, map, players) => {
@@ -217,9 +218,9 @@ function historyMinutes() {
   };
   const now = HISTORY_NOW;
   block(now - 3 * 86400, 120, 'Harbor Siege', i => 6 + (i % 3));
-  block(now - 5 * HOUR, 60, 'Desert Fox', i => 2 + (i % 7));
-  block(now - 4 * HOUR, 60, 'Jungle Ops', i => 8 + (i % 4));
-  block(now - 2 * HOUR, 120, 'Road to Hue', i => 10 + (i % 5));
+  block(now - 12 * HOUR, 300, 'Desert Fox', i => Math.round(7 + 5 * Math.sin(i / 48 - 1.5)));
+  block(now - 7 * HOUR, 180, 'Jungle Ops', i => Math.round(9 + 4 * Math.sin(i / 30 + 1)));
+  block(now - 3 * HOUR, 180, 'Road to Hue', i => Math.round(11 + 3 * Math.sin(i / 25)));
   return out;
 }
 const round = (v, d) => Math.round(v * 10 ** d) / 10 ** d;
