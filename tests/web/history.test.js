@@ -303,6 +303,9 @@ describe('history and players at 375 px', () => {
     for (const id of ['#p-hist', '#p-histmaps']) await page.locator(id).getByRole('button', { name: 'Show as table' }).click();
     await page.locator('#hist-map-table').waitFor();
     assert.equal(await h.overflowsX(page), false, 'the tables scroll sideways');
+    // Nor does anything inside the panels: no box of its own to scroll sideways on a phone.
+    assert.deepEqual(await page.locator('#p-hist *, #p-histmaps *').evaluateAll(els => els.filter(e => e.scrollWidth > e.clientWidth + 1 && e.clientWidth > 0 && getComputedStyle(e).overflowX !== 'visible')
+      .map(e => e.id || e.className)), []);
     await h.shot(page, 'history-375');
 
     await tabTo(page, 'Players');

@@ -150,10 +150,10 @@ function lineTable(h, range) {
   });
   return [
     data.length
-      ? html`<div class="table-wrap tall" id="hist-table-box" tabindex="0" role="region" aria-labelledby="hist-table-cap" data-keep-scroll><table class="stats" id="hist-table"><caption id="hist-table-cap">Players online, ${rangeText(range)}: one row per ${per} with a record</caption><thead><tr><th scope="col">Time</th><th scope="col" class="num">Players</th><th scope="col" class="num">Peak</th><th scope="col">Map</th></tr></thead><tbody id="hist-rows">${rows}</tbody></table></div>`
+      ? html`<div class="table-wrap tall" id="hist-table-box" tabindex="0" role="region" aria-labelledby="hist-table-cap" data-keep-scroll><table class="stats hist" id="hist-table"><caption id="hist-table-cap">Players online, ${rangeText(range)}: one row per ${per} with a record</caption><thead><tr><th scope="col">Time</th><th scope="col" class="num">Players</th><th scope="col" class="num">Peak</th><th scope="col">Map</th></tr></thead><tbody id="hist-rows">${rows}</tbody></table></div>`
       : html`<p>No player count recorded in the ${rangeText(range)}.</p>`,
     changes.length
-      ? html`<table class="stats gap-lg" id="hist-changes"><caption>Map changes</caption><thead><tr><th scope="col">Time</th><th scope="col">New map</th></tr></thead><tbody id="hist-change-rows">${changeRows}</tbody></table>`
+      ? html`<table class="stats hist gap-lg" id="hist-changes"><caption>Map changes</caption><thead><tr><th scope="col">Time</th><th scope="col">New map</th></tr></thead><tbody id="hist-change-rows">${changeRows}</tbody></table>`
       : html`<p class="note">No map change in the ${rangeText(range)}.</p>`,
   ];
 }
@@ -186,7 +186,7 @@ function mapsTable(maps) {
     key: m => m.map,
     row: m => html`<tr><th scope="row">${m.map}</th><td class="num">${m.minutes}</td><td class="num">${m.avg === null ? '' : figure(m.avg)}</td></tr>`,
   });
-  return html`<div class="table-wrap"><table class="stats" id="hist-map-table"><caption>Maps, last 7 days</caption><thead><tr><th scope="col">Map</th><th scope="col" class="num">Minutes played</th><th scope="col" class="num">Average players</th></tr></thead><tbody id="hist-map-rows">${rows}</tbody></table></div>`;
+  return html`<table class="stats hist" id="hist-map-table"><caption>Maps, last 7 days</caption><thead><tr><th scope="col">Map</th><th scope="col" class="num">Minutes played</th><th scope="col" class="num">Average players</th></tr></thead><tbody id="hist-map-rows">${rows}</tbody></table>`;
 }
 
 // ---- the panels ---------------------------------------------------------------------------
