@@ -190,10 +190,12 @@ function mapsTable(maps) {
 }
 
 // ---- the panels ---------------------------------------------------------------------------
+// The button that shows a chart's figures as a table and back.
 const toggle = which => {
   const on = drafts.historyTable[which];
   return html`<button type="button" class="btn sm" data-do="histTable" data-which="${which}" aria-controls="${which === 'line' ? 'p-hist' : 'p-histmaps'}-body">${on ? 'Show as chart' : 'Show as table'}</button>`;
 };
+// Whether a checked answer holds anything to draw.
 const hasData = h => h.points.some(p => p.players !== null) || h.maps.length > 0 || h.changes.length > 0;
 
 // What a history panel shows before its chart: reading, an error, or an empty history; null
@@ -233,8 +235,10 @@ function mapsPanel() {
   return part;
 }
 
+// The Dashboard's two history panels, [id, markup] each: "Players online" and the maps.
 export function historyParts() { return [linePanel(), mapsPanel()]; }
 
+// The range switch (asks its range at once) and the chart/table toggles.
 export const DO = {
   histRange(el) {
     const r = el.dataset.r;

@@ -40,8 +40,10 @@ async function loadSeen() {
 }
 
 let searchTimer = 0;
+// On opening the tab the list is asked anew; a state poll asks only when none came yet.
 export function load(chosen) { if (chosen || !known.seen) loadSeen(); }
 
+// Kick and Ban for a name that is in the live list now (by its place there), else nothing.
 function acts(p) {
   const index = Number(p.index);
   if (p.present !== true || p.index === null || !Number.isInteger(index) || index < 0) return null;
@@ -50,6 +52,7 @@ function acts(p) {
     html`<button type="button" class="btn sm${a.name === 'ban' ? ' danger' : ''}" data-do="seenAct" data-what="${a.name}" data-i="${index}" data-name="${p.name}" aria-label="${a.button} ${p.name}">${a.button}</button>`)}</div>`;
 }
 
+// A name's row: a table row on a wide screen, a card on a phone (the labels come from data-label).
 function row(p) {
   const n = v => COUNT.format(Number(v) || 0);
   return html`<tr${p.present === true ? html` class="present"` : null}><td class="who" data-label="Name"><b>${p.name}</b>${p.present === true ? html` <span class="tag on">Online now</span>` : null}</td>${[
@@ -59,6 +62,7 @@ function row(p) {
   ]}</tr>`;
 }
 
+// Search, sort, the count, the page of names and Previous/Next; or reading, an error, no match.
 function seenPanel() {
   const S = known.seen;
   const tools = html`<div class="seen-tools"><div><label for="seen-find">Search names</label><input type="search" id="seen-find" placeholder="Part of a name" value="${drafts.seenQuery}" data-input="seenFind" autocomplete="off"></div>${[
@@ -82,8 +86,10 @@ function seenPanel() {
   return panel('p-seen', 'Players', 'Every name the server has seen, with its time online and its kills and deaths from the bot\'s player stats.', [tools, body], 'full');
 }
 
+// The tab's one panel.
 export function parts() { return [seenPanel()]; }
 
+// Paging, and Kick or Ban through the Dashboard's own path (the list is asked again after).
 export const DO = {
   seenPage(el) {
     const S = known.seen;
@@ -95,6 +101,7 @@ export const DO = {
     if (await playerAct(el.dataset.what, Number(el.dataset.i), el.dataset.name)) loadSeen();
   },
 };
+// A new sort starts at the first page.
 export const CHANGE = {
   seenSort(el) {
     if (!SORTS.some(s => s[0] === el.value)) return;
@@ -103,6 +110,7 @@ export const CHANGE = {
     loadSeen();
   },
 };
+// The search is asked once the typing pauses, from the first page.
 export const INPUT = {
   seenFind(el) {
     drafts.seenQuery = el.value;
