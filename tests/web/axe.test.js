@@ -11,7 +11,7 @@ const { fakeApi, fakeWorld, fullState } = require('./lib/fake');
 
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const WIDTHS = [1280, 375];
-const TABS = ['Dashboard', 'Messages', 'Bot', 'Game settings', 'Rotation list', 'Console', 'Settings'];
+const TABS = ['Dashboard', 'Players', 'Messages', 'Bot', 'Game settings', 'Rotation list', 'Console', 'Settings'];
 
 let prog, browser;
 h.pageSuite(s => ({ prog, browser } = s));
@@ -72,6 +72,14 @@ describe('axe-core', () => {
         }
         await c.check(page, tab);
       }
+      // The Dashboard's history charts as charts (above) and as tables.
+      await page.locator('nav.tabs').getByRole('button', { name: 'Dashboard', exact: true }).click();
+      await page.locator('#hist-line').waitFor();
+      await page.locator('#hist-maps').waitFor();
+      for (const id of ['#p-hist', '#p-histmaps']) await page.locator(id).getByRole('button', { name: 'Show as table' }).click();
+      await page.locator('#hist-table').waitFor();
+      await page.locator('#hist-map-table').waitFor();
+      await c.check(page, 'Dashboard, the history as tables');
       // Game settings while the server is off (its fields open for changes), and the Dashboard.
       world.state.running = false;
       await page.locator('nav.tabs').getByRole('button', { name: 'Game settings', exact: true }).click();

@@ -6,6 +6,7 @@ import { $, toast, draw, setRenderer, render, renderNews, mayRedraw, dialogsOpen
 import { api, poll, stopPolling, setStateTaker, redrawAtNextState, ownEcho, NOT_ANSWERING } from './api.js';
 import { confirmBox } from './dialogs.js';
 import * as dashboard from './tab-dashboard.js';
+import * as players from './tab-players.js';
 import * as messages from './tab-messages.js';
 import * as bot from './tab-bot.js';
 import * as game from './tab-game.js';
@@ -27,7 +28,7 @@ for (const family of ['Big+Shoulders+Stencil+Display:wght@500;800', 'Chivo:wght@
 }
 
 const TABS = [
-  ['dashboard', 'Dashboard', dashboard], ['messages', 'Messages', messages], ['bot', 'Bot', bot], ['game', 'Game settings', game],
+  ['dashboard', 'Dashboard', dashboard], ['players', 'Players', players], ['messages', 'Messages', messages], ['bot', 'Bot', bot], ['game', 'Game settings', game],
   ['rotation', 'Rotation list', rotation], ['console', 'Console', consoleTab], ['tool', 'Settings', settings],
 ];
 const tabOf = name => (TABS.find(t => t[0] === name) || TABS[0])[2];
@@ -185,7 +186,7 @@ const OWN = {
     wCancel() { drafts.wizard = null; known.mode = 'app'; forgetScreen(); render(); },
   },
 };
-const modules = [OWN, dashboard, messages, bot, game, rotation, consoleTab, settings, wizard];
+const modules = [OWN, dashboard, players, messages, bot, game, rotation, consoleTab, settings, wizard];
 const merged = kind => Object.assign({}, ...modules.map(m => m[kind] || {}));
 const DO = merged('DO'), CHANGE = merged('CHANGE'), INPUT = merged('INPUT'), ENTER = merged('ENTER');
 

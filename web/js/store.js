@@ -21,6 +21,8 @@ export const known = {
   consoleBusy: false,
   offline: false,       // the last poll got no answer at all
   openGroups: new Set(['Server', 'Gameplay']),  // the game settings' groups shown open
+  history: {},          // GET /api/history by range ('24h', '7d'): the checked answer, or { error, detail }
+  seen: null,           // GET /api/players/seen: { total, offset, limit, players }, or { error }
 };
 
 // What the user typed or chose and has not saved: it survives every redraw.
@@ -40,6 +42,11 @@ export const drafts = {
   command: '',          // the console's command field
   weaponFilter: '',     // "Find a weapon"
   wizard: null,         // the setup wizard's record while it runs
+  historyRange: '24h',  // the "Players online" chart's time span: '24h' or '7d'
+  historyTable: { line: false, maps: false },  // the charts shown as tables
+  seenQuery: '',        // the Players tab's search
+  seenSort: 'last_seen',  // its sort key
+  seenOffset: 0,        // the first row of its page
 };
 
 // The parts of the signed-in state, each of the expected shape.

@@ -7,6 +7,7 @@ import { $, render, redrawSoon } from './ui.js';
 import { act } from './api.js';
 import { askText } from './dialogs.js';
 import { loadMaps, savedLines } from './tab-rotation.js';
+import { historyParts, loadHistory, DO as CHART_DO } from './charts.js';
 
 const NICE = {
   FriendlyFire: 'Friendly fire', FriendlyTags: 'Teammate name tags', Tracers: 'Tracers', FatBullets: 'Fat bullets',
@@ -86,7 +87,7 @@ function startText(ri) {
 
 export function parts() {
   const ri = rotInfo();
-  return [placard(ri), playersPanel(), mapsPanel(), livePanel(), serverPanel(ri), activityPanel('full')];
+  return [placard(ri), playersPanel(), mapsPanel(), livePanel(), serverPanel(ri), ...historyParts(), activityPanel('full')];
 }
 
 function placard(ri) {
@@ -307,15 +308,23 @@ export function activityPanel(cls) {
   return panel('p-activity', 'Activity', 'What was done through this page.', html`<ol class="log" id="activity-list" data-keep-scroll>${rows}</ol>`, cls);
 }
 
-export function load(chosen) { if (chosen) loadMaps(); }
-
-function playerAct(what, index, label) {
-  const a = playerActs().find(x => x.name === what);
-  if (!a) return;
-  act(what, { index, label }, [a.button + ' ' + label + '?', String(a.effect).split('{name}').join(label), a.button]);
+export function load(chosen) {
+  if (chosen) loadMaps();
+  loadHistory(chosen);
 }
 
+// An action on a player of the live list (by its place and name), after its confirmation;
+// resolves to whether it was sent. The Players tab uses it too.
+export function playerAct(what, index, label) {
+  const a = playerActs().find(x => x.name === what);
+  if (!a) return Promise.resolve(false);
+  return act(what, { index, label }, [a.button + ' ' + label + '?', String(a.effect).split('{name}').join(label), a.button]);
+}
+// The player actions the server lists, as { name, button, effect, menu }.
+export { playerActs };
+
 export const DO = {
+  ...CHART_DO,
   start() { act('start', {}, ['Start server?', startText(rotInfo()), 'Start']); },
   stop() { act('stop', {}, ['Stop server?', 'Everybody who is online is disconnected.', 'Stop']); },
   cycle() { act('cycle', {}, ['Next map?', 'Everybody goes to the next map in the rotation right away.', 'Next map']); },

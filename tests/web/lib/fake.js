@@ -84,6 +84,9 @@ function fakeWorld(over = {}) {
     weapons: [{ index: 1, name: 'M4', state: 'ALWAYS' }, { index: 2, name: 'Knife', state: 'NEVER' }],
     weaponsRaw: '1 M4 ALWAYS\n2 Knife NEVER',
     console: cmd => ({ answer: 'OK - ' + cmd }),
+    minutes: historyMinutes(),  // what the history route answers from: one record per minute
+    historyNow: HISTORY_NOW,
+    seen: seenFixture(),        // every name seen
   }, over);
   const ok = { ok: true };
   const err = (status, error) => ({ status, json: { error } });
@@ -173,6 +176,12 @@ function fakeWorld(over = {}) {
       }
       return ok;
     },
+    'GET /api/history': (b, url) => {
+      const range = url.searchParams.get('range') || '24h';
+      if (!HISTORY_RANGES[range]) return err(400, 'Invalid range');
+      return historyAnswer(world.minutes, range, world.historyNow);
+    },
+    'GET /api/players/seen': (b, url) => seenAnswer(world.seen, s(), url.searchParams),
     'POST /api/heartbeat/check': () => ok,
     'POST /api/autostart': b => { s().conf.autostart = !!b.on; return ok; },
   };
@@ -192,5 +201,109 @@ function fullState(over = {}) {
   }, over));
 }
 
+// ---- history and players seen ---------------------------------------------------------------
+// The "server's" clock for the history: a whole hour (and day) in UTC.
+const HISTORY_NOW = 1765929600;
+const HOUR = 3600;
+const HISTORY_RANGES = { '24h': [86400, 60], '7d': [7 * 86400, HOUR], '30d': [30 * 86400, HOUR] };
+
+// One record per minute, { t, players, map, up, hosted }: from twelve hours ago five hours of
+// Desert Fox, then three of Jungle Ops, an hour with no record (Tolvane was not running), then
+// three hours of Road to Hue up to now; and three days ago two hours of Harbor Siege, which only
+// the week shows.
+function historyMinutes() {
+  const out = [];
+  const block = (start, minutes, map, players) => {
+    for (let i = 0; i < minutes; i++) out.push({ t: start + i * 60, players: players(i), map, up: 1, hosted: 1 });
+  };
+  const now = HISTORY_NOW;
+  block(now - 3 * 86400, 120, 'Harbor Siege', i => 6 + (i % 3));
+  block(now - 12 * HOUR, 300, 'Desert Fox', i => Math.round(7 + 5 * Math.sin(i / 48 - 1.5)));
+  block(now - 7 * HOUR, 180, 'Jungle Ops', i => Math.round(9 + 4 * Math.sin(i / 30 + 1)));
+  block(now - 3 * HOUR, 180, 'Road to Hue', i => Math.round(11 + 3 * Math.sin(i / 25)));
+  return out;
+}
+const round = (v, d) => Math.round(v * 10 ** d) / 10 ** d;
+
+// The history route's answer for a range, made from the minute records the way the program
+// describes it: one point per step (empty steps too), the map changes and the maps' minutes.
+function historyAnswer(minutes, range, now) {
+  const [span, step] = HISTORY_RANGES[range];
+  const to = Math.ceil(now / step) * step, from = to - span;
+  const inside = minutes.filter(m => m.t >= from && m.t < to).sort((a, b) => a.t - b.t);
+  const points = [];
+  for (let t = from; t < to; t += step) {
+    const ms = inside.filter(m => m.t >= t && m.t < t + step);
+    const counted = ms.filter(m => m.players !== null);
+    const byMap = {};
+    for (const m of ms) if (m.map) byMap[m.map] = (byMap[m.map] || 0) + 1;
+    const map = Object.keys(byMap).sort((a, b) => byMap[b] - byMap[a] || (a < b ? -1 : 1))[0] || '';
+    points.push({
+      t,
+      players: counted.length ? round(counted.reduce((n, m) => n + m.players, 0) / counted.length, 1) : null,
+      peak: counted.length ? Math.max(...counted.map(m => m.players)) : null,
+      up: round(ms.filter(m => m.up).length * 60 / step, 2),
+      hosted: round(ms.filter(m => m.hosted).length * 60 / step, 2),
+      map,
+    });
+  }
+  const changes = [];
+  let last = null;
+  for (const m of inside) {
+    if (!m.map) continue;
+    if (last !== null && m.map !== last) changes.push({ t: m.t, map: m.map });
+    last = m.map;
+  }
+  const per = {};
+  for (const m of inside) {
+    if (!m.map || !m.hosted) continue;
+    const x = per[m.map] || (per[m.map] = { map: m.map, minutes: 0, sum: 0, counted: 0 });
+    x.minutes++;
+    if (m.players !== null) { x.sum += m.players; x.counted++; }
+  }
+  const maps = Object.values(per).sort((a, b) => b.minutes - a.minutes || (a.map < b.map ? -1 : 1))
+    .map(x => ({ map: x.map, minutes: x.minutes, avg_players: x.counted ? round(x.sum / x.counted, 1) : 0 }));
+  return { range, step, from, to, points, changes, maps };
+}
+
+// 120 names seen: Bob and Ann (online in the stand-in state) and 118 more in mixed letter case.
+function seenFixture() {
+  const words = ['Tango', 'viper', 'Ghost', 'RAZOR', 'hawk', 'Nomad', 'echo', 'Wolf', 'Raven', 'BLAZE', 'cobra', 'Frost'];
+  const names = ['Bob', 'Ann'];
+  for (let i = 0; names.length < 120; i++) names.push(words[i % words.length] + '_' + (Math.floor(i / words.length) + 1));
+  return names.map((name, i) => ({
+    name,
+    first_seen: HISTORY_NOW - 30 * 86400 + ((i * 7919) % 1000) * 1000,
+    last_seen: HISTORY_NOW - ((i * 37) % 120) * 600,
+    visits: (i * 7) % 23 + 1,
+    seconds: ((i * 13) % 50) * 600 + (i % 7) * 60,
+    kills: (i * 11) % 97,
+    deaths: (i * 5) % 61,
+  }));
+}
+const SEEN_SORTS = { last_seen: 'last_seen', first_seen: 'first_seen', name: null, visits: 'visits', time: 'seconds', kills: 'kills', deaths: 'deaths' };
+
+// The players-seen route over the fixture: q (a part of the name, any letter case), sort, offset
+// and limit as the program takes them; present and index from the state's player list.
+function seenAnswer(seen, state, params) {
+  const q = (params.get('q') || '').trim().toLowerCase();
+  const sort = params.get('sort') || 'last_seen';
+  if (!(sort in SEEN_SORTS)) return { status: 400, json: { error: 'Invalid sort' } };
+  const int = (v, d) => (v === null || v === '' ? d : /^\d+$/.test(v) ? Number(v) : NaN);
+  const offset = int(params.get('offset'), 0), limit = Math.min(int(params.get('limit'), 50), 200);
+  if (Number.isNaN(offset) || Number.isNaN(limit)) return { status: 400, json: { error: 'Invalid request' } };
+  const key = SEEN_SORTS[sort], byName = (a, b) => (a.name.toLowerCase() < b.name.toLowerCase() ? -1 : a.name.toLowerCase() > b.name.toLowerCase() ? 1 : 0);
+  const list = seen.filter(p => p.name.toLowerCase().includes(q)).sort((a, b) => (key ? b[key] - a[key] : 0) || byName(a, b));
+  const live = (state.running && state.state && state.state.players) || [];
+  const players = list.slice(offset, offset + limit).map(p => {
+    const on = live.find(x => x.name === p.name);
+    return Object.assign({}, p, { present: !!on, index: on ? on.index : null });
+  });
+  return { total: list.length, offset, limit, players };
+}
+
 module.exports.fakeWorld = fakeWorld;
+module.exports.historyAnswer = historyAnswer;
+module.exports.historyMinutes = historyMinutes;
+module.exports.HISTORY_NOW = HISTORY_NOW;
 module.exports.fullState = fullState;
