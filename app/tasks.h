@@ -4,8 +4,8 @@
 namespace tvn {
 
 // Starts every background task once, for the life of the process, in this order: the job
-// worker, the automatic refresher, the repeated messages, the chat bot (its sender and its poll)
-// and the add-on check schedule. A second call does nothing.
+// worker, the automatic refresher, the repeated messages, the chat bot (its sender and its poll),
+// the history recorder and the add-on check schedule. A second call does nothing.
 void startBackgroundTasks();
 
 }  // namespace tvn
