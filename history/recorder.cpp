@@ -135,6 +135,7 @@ Err recordMinute(HistoryStore& store, const MinuteRecord& m) {
     }
   }
   if (newDay) pruneHistory(store, m.t);
+  if (folder.empty()) return error("the history was not opened");
 
   Err e = platform::appendFile(folder / dayFileName(day), encodeMinute(m, day), 0600);
   std::lock_guard lock(store.historyMu);
@@ -155,6 +156,7 @@ Err recordMinute(HistoryStore& store, const MinuteRecord& m) {
 std::vector<MinuteRecord> historyMinutes(HistoryStore& store, int64_t from, int64_t to) {
   std::vector<MinuteRecord> out;
   if (to <= from) return out;
+  out.reserve(static_cast<size_t>(std::min<int64_t>((to - from) / 60 + 1, (historyDays + 1) * 1440)));
   auto take = [&](const std::vector<MinuteRecord>& minutes) {
     auto it = std::lower_bound(minutes.begin(), minutes.end(), from,
                                [](const MinuteRecord& r, int64_t t) { return r.t < t; });

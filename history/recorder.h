@@ -54,7 +54,8 @@ void pruneHistory(HistoryStore& store, int64_t now);
 
 // Appends the minute to its day file (created owner-only, 0600) and to today's minutes; a minute
 // of a later day first moves today's minutes to the cache and prunes. A failure is logged once
-// until an append succeeds again; the minute is kept in memory either way.
+// until an append succeeds again; the minute is kept in memory either way. Before openHistory
+// nothing is written (an error).
 Err recordMinute(HistoryStore& store, const MinuteRecord& m);
 
 // Reads and decodes the day file of day in folder. A missing file is an empty day. A file that
@@ -64,7 +65,8 @@ Err recordMinute(HistoryStore& store, const MinuteRecord& m);
 std::vector<MinuteRecord> readDayFile(const std::filesystem::path& folder, int64_t day, bool* torn = nullptr);
 
 // The recorded minutes with from <= t < to, sorted by t: today's from memory, past days from the
-// cache or their files (then cached). Before openHistory, every day comes from its file in folder.
+// cache or their files (then cached). Before openHistory, every day comes from its file in the
+// store's folder (historyFolder() when none is set) and nothing is cached.
 std::vector<MinuteRecord> historyMinutes(HistoryStore& store, int64_t from, int64_t to);
 
 // The history route's answer (historyJson) for the range of that name at unix second now, from

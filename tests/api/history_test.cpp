@@ -1,17 +1,89 @@
-// The history route through the real program against the simulated game, with the recorder's
-// minute shortened (TVN_HISTORY_MINUTE_MS) so a count shows within seconds.
+// The history against the simulated game: the recorder with an injected clock while players join
+// and leave, and the route through the real program with the recorder's minute shortened
+// (TVN_HISTORY_MINUTE_MS) so a count shows within seconds.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <thread>
 
+#include "config/config.h"
+#include "history/recorder.h"
 #include "platform/platform.h"
+#include "rat/conn.h"
 #include "support/support.h"
+#include "tools/harness/harness.h"
 
 namespace tvn {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr int64_t t0 = int64_t{20438} * secondsPerDay;  // 2025-12-16, midnight UTC
+
+
+// The recorder against the simulated game, polled as the bot polls (the live state stamped with
+// the injected wall clock): players join and leave between minutes, and a minute without a
+// recent poll has no count.
+TEST(HistoryRecorder, RecordsPlayersJoiningAndLeavingTheSimulatedGame) {
+  test::TempDir tmp;
+  test::EnvGuard appdata{"APPDATA", (tmp.path / "appdata").string()};
+  harness::SimFolder game;
+  game.adminCfg = "admin\thist-pass1\tFF\r\n";
+  game.maps = {"Road_to_Hue.bms"};
+  game.args = {"--no-life", "--seed", "3", "--menu-seconds", "0", "--players", "0"};
+  harness::SimProcess sim(tmp.path / "game", game);
+  ASSERT_TRUE(sim.waitListening()) << sim.output();
+  ratShared.gameProcesses = [pid = sim.child.pid] { return std::vector<int>{pid}; };
+  ASSERT_FALSE(updateConf([&](Config& c) {
+    c.RATHost = "127.0.0.1";
+    c.RATPort = sim.port;
+    c.RATUser = "admin";
+  }));
+  auto steer = [](const std::string& command) {
+    auto r = ratShared.ratDo("hist-pass1", {command});
+    EXPECT_FALSE(r.err) << command << ": " << r.err.text;
+  };
+  int64_t wall = t0 + 30;
+  auto poll = [&] {
+    auto r = ratShared.ratDo("hist-pass1", {"MISSION LIST", "PLAYER LIST"});
+    ASSERT_FALSE(r.err) << r.err.text;
+    ASSERT_TRUE(updateHostedStateIf(liveGeneration(), [&](GameState& s) {
+      s.Missions = parseMissions(r.value[0]);
+      s.Players = parsePlayers(r.value[1]);
+      s.Updated = wall;
+    }));
+  };
+
+  HistoryStore store;
+  RecorderDeps deps{[&] { return std::chrono::system_clock::time_point(std::chrono::seconds(wall)); },
+                    [](std::chrono::milliseconds) {}, [] { return true; }, tmp.path / "history"};
+  openHistory(store, deps.folder, wall);
+  const std::vector<std::pair<std::string, bool>> minutes = {
+      {"SIM JOIN Ann", true}, {"SIM JOIN Bob Two", true}, {"SIM JOIN Cid", true},
+      {"SIM LEAVE Ann", true}, {"SIM LEAVE Cid", false}, {"SIM LEAVE Bob Two", true}};
+  for (const auto& [command, polled] : minutes) {
+    steer(command);
+    if (polled) poll();
+    wall += 60;
+    recorderPass(store, deps);
+  }
+  {
+    std::lock_guard lock(ratShared.mu);
+    ratShared.abort();
+    ratShared.gameProcesses = platform::gameProcesses;
+  }
+
+  HistoryStore restarted;
+  openHistory(restarted, deps.folder, wall);
+  std::vector<int32_t> counts;
+  for (const MinuteRecord& m : historyMinutes(restarted, t0, wall + 60)) {
+    counts.push_back(m.players);
+    EXPECT_TRUE(m.up && m.hosted);
+    EXPECT_EQ(m.map, m.players < 0 ? "" : "Road to Hue") << m.t;
+  }
+  // The fifth minute had no poll within 90 s: no count, no map.
+  EXPECT_EQ(counts, (std::vector<int32_t>{1, 2, 3, 2, -1, 0}));
+}
 
 TEST(HistoryProgram, TheRouteAnswersTheShapeWithAPlayerCount) {
   test::TempDir appdata;
