@@ -1,6 +1,7 @@
 #include "app/tasks.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -9,7 +10,9 @@
 #include "gameproc/process.h"
 #include "heartbeat/heartbeat.h"
 #include "history/seen.h"
+#include "history/recorder.h"
 #include "jobs/actions.h"
+#include "jobs/hooks.h"
 #include "jobs/queue.h"
 #include "maps/weapons.h"
 #include "server/session.h"
@@ -39,12 +42,25 @@ const BackgroundTask tasks[] = {
                                       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
                                       someoneLooks,
                                       [] { return joRunning(); },
+                                      [] { return jobHooks().unixNow(); },
                                   })
            .detach();
      }},
     {"repeated messages", startMessenger},
     {"chat bot", startBot},
     {"players seen", startSeen},
+    {"history recorder",
+     [] {
+       std::thread(runHistoryRecorder, std::ref(historyStore()),
+                   RecorderDeps{
+                       [] { return std::chrono::system_clock::now(); },
+                       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+                       [] { return joRunning(); },
+                       historyFolder(),
+                       historyMinute(),
+                   })
+           .detach();
+     }},
     {"add-on check schedule", [] { std::thread(runHeartbeatSchedule, someoneLooks).detach(); }},
 };
 

@@ -158,7 +158,8 @@ void worker() {
 void refresherPass(RefresherMemory& memory, const RefresherDeps& deps) {
   using namespace std::chrono;
   const auto now = deps.now();
-  const seconds period = hostStateCopy() == HostState::hosted ? seconds(60) : seconds(15);
+  const bool hosted = hostStateCopy() == HostState::hosted;
+  const seconds period = hosted ? seconds(60) : seconds(15);
   if (memory.lastAuto && now - *memory.lastAuto < period) return;
 
   bool busy = false;
@@ -166,7 +167,9 @@ void refresherPass(RefresherMemory& memory, const RefresherDeps& deps) {
     std::lock_guard lock(jobMu);
     busy = !jobInfo.Current.empty() || !jobInfo.Queued.empty();
   }
-  const bool active = deps.sessionActive();
+  // Nobody looks and the bot does not poll: the history still wants a player count each minute.
+  const bool stale = hosted && deps.unixNow() - liveStateCopy().Updated >= 60;
+  const bool active = deps.sessionActive() || stale;
   const bool running = deps.running();
   if (!busy && active && running && !jobHooks().password().empty()) {
     enqueue("refresh", Json{{"auto", true}});

@@ -97,6 +97,7 @@ struct RefresherDeps {
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<bool()> sessionActive;  // some web session was used in the last 120 seconds
   std::function<bool()> running;        // joRunning
+  std::function<int64_t()> unixNow;     // the wall clock, seconds since 1970 UTC (the live state's Updated)
 };
 
 // What the refresher remembers between passes.
@@ -106,7 +107,9 @@ struct RefresherMemory {
 
 // One pass of the refresher after its 5-second sleep: queues an automatic "refresh" when the
 // period (60 s while hosted, else 15 s) has passed, admin.cfg holds the configured user's password,
-// the worker is idle, a session is active and the game runs; sets the host state to 0 when the game does not run.
+// the worker is idle, the game runs, and a session is active or, while hosted, no poll has updated
+// the live state for 60 s (so the history has a player count every minute with nobody looking and
+// the bot off); sets the host state to 0 when the game does not run.
 void refresherPass(RefresherMemory& memory, const RefresherDeps& deps);
 
 // Sleeps 5 seconds and runs a pass, forever. Started once.

@@ -10,6 +10,7 @@
 #include "server/api.h"
 #include "server/api_bot.h"
 #include "server/api_heartbeat.h"
+#include "server/api_history.h"
 #include "server/api_login.h"
 #include "server/api_maps.h"
 #include "server/api_messages.h"
@@ -192,6 +193,7 @@ RouteTable routeTable() {
       {"POST", "/api/bot", login, postBot},  // {welcome, welcome_text, commands, rules, voting, vote_percent, filter, words, filter_kick, streaks, streak_steps, stats}
       {"POST", "/api/bot/resetstats", login, postBotResetStats},  // no body
       {"GET", "/api/players/seen", login, getPlayersSeen},  // ?q=&sort=&offset=&limit=: {total, offset, limit, players}
+      {"GET", "/api/history", login, getHistory},  // ?range=24h|7d|30d; reads the day files
   };
   // The page's style sheet, modules and icon, one row each (their paths carry their content hashes).
   for (const PageFile& f : pageFiles()) table.push_back({"GET", std::string(f.path), open, nullptr, serveStatic, quick});

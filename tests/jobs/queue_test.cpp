@@ -208,9 +208,10 @@ struct FakeClock {
   std::chrono::steady_clock::time_point t{std::chrono::hours(1)};
   bool active = true;
   bool running = true;
+  int64_t unix = 1700000000;  // the wall clock; FakeGame stamps each refresh with this second
   RefresherDeps deps() {
     return RefresherDeps{[this] { return t; }, [this](std::chrono::milliseconds d) { t += d; },
-                         [this] { return active; }, [this] { return running; }};
+                         [this] { return active; }, [this] { return running; }, [this] { return unix; }};
   }
 };
 
@@ -262,6 +263,57 @@ TEST(AutoRefresher, QueuesOnlyWhenSomeoneWatchesAndTheGameRuns) {
   refresherPass(memory, deps);
   EXPECT_EQ(hostStateCopy(), HostState::off);
   EXPECT_EQ(drain(), 0);
+}
+
+// With nobody looking and the bot off, nothing else polls: while hosted, a live state that no
+// poll updated for 60 s gets a refresh, at most once a minute, so the history keeps its counts.
+TEST(AutoRefresher, RefreshesAStaleHostedStateWithNobodyLooking) {
+  FakeGame game;
+  game.install();
+  FakeClock clock;
+  clock.active = false;
+  RefresherMemory memory;
+  auto deps = clock.deps();
+  // Each pass is 5 s on both clocks; the wall clock starts where FakeGame stamps its refreshes.
+  auto pass = [&] {
+    deps.sleep(5s);
+    clock.unix += 5;
+    refresherPass(memory, deps);
+    return drain();
+  };
+  setLiveState(GameState{});  // never polled: Updated 0
+
+  struct Case {
+    const char* what;
+    HostState host;
+    bool running;
+    int64_t updatedAgo;  // seconds between the last poll and now
+    int want;
+  };
+  const Case cases[] = {
+      {"hosted, polled 55 s ago (the bot polls)", HostState::hosted, true, 55, 0},
+      {"hosted, polled 60 s ago", HostState::hosted, true, 60, 1},
+      {"not hosted: only with a page open", HostState::notHosted, true, 600, 0},
+      {"the game does not run", HostState::hosted, false, 600, 0},
+  };
+  for (const Case& c : cases) {
+    setHostState(c.host);
+    clock.running = c.running;
+    updateLiveState([&](GameState& s) { s.Updated = clock.unix + 5 - c.updatedAgo; });
+    memory = {};
+    EXPECT_EQ(pass(), c.want) << c.what;
+  }
+
+  // A stale hosted state over several minutes: one refresh a minute (each stamps the live state
+  // with FakeGame's fixed second, which stays stale as the wall clock goes on).
+  setHostState(HostState::hosted);
+  clock.running = true;
+  memory = {};
+  clock.unix = 1700000000 + 600;
+  int queued = 0;
+  for (int i = 0; i < 36; ++i) queued += pass();  // 180 s
+  EXPECT_EQ(queued, 3);
+  EXPECT_EQ(hostStateCopy(), HostState::hosted);
 }
 
 }  // namespace
