@@ -159,7 +159,9 @@ void refresherPass(RefresherMemory& memory, const RefresherDeps& deps) {
   using namespace std::chrono;
   const auto now = deps.now();
   const bool hosted = hostStateCopy() == HostState::hosted;
-  const seconds period = hosted ? seconds(60) : seconds(15);
+  const bool looking = deps.sessionActive();
+  // A page waits for a server that is not hosted yet: ask every 15 s. Otherwise once a minute.
+  const seconds period = hosted || !looking ? seconds(60) : seconds(15);
   if (memory.lastAuto && now - *memory.lastAuto < period) return;
 
   bool busy = false;
@@ -167,9 +169,10 @@ void refresherPass(RefresherMemory& memory, const RefresherDeps& deps) {
     std::lock_guard lock(jobMu);
     busy = !jobInfo.Current.empty() || !jobInfo.Queued.empty();
   }
-  // Nobody looks and the bot does not poll: the history still wants a player count each minute.
-  const bool stale = hosted && deps.unixNow() - liveStateCopy().Updated >= 60;
-  const bool active = deps.sessionActive() || stale;
+  // Nobody looks and the bot does not poll: the history still wants a player count each minute,
+  // and a game that runs but was never reached (started before Tolvane) is found hosted.
+  const bool stale = deps.unixNow() - liveStateCopy().Updated >= 60;
+  const bool active = looking || stale;
   const bool running = deps.running();
   if (!busy && active && running && !jobHooks().password().empty()) {
     enqueue("refresh", Json{{"auto", true}});

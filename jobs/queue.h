@@ -106,10 +106,11 @@ struct RefresherMemory {
 };
 
 // One pass of the refresher after its 5-second sleep: queues an automatic "refresh" when the
-// period (60 s while hosted, else 15 s) has passed, admin.cfg holds the configured user's password,
-// the worker is idle, the game runs, and a session is active or, while hosted, no poll has updated
-// the live state for 60 s (so the history has a player count every minute with nobody looking and
-// the bot off); sets the host state to 0 when the game does not run.
+// period (15 s while a session is active and the server is not hosted, else 60 s) has passed,
+// admin.cfg holds the configured user's password, the worker is idle, the game runs, and a session
+// is active or no poll has updated the live state for 60 s (so the history has a player count
+// every minute with nobody looking and the bot off, and a game started before Tolvane is found
+// hosted); sets the host state to 0 when the game does not run.
 void refresherPass(RefresherMemory& memory, const RefresherDeps& deps);
 
 // Sleeps 5 seconds and runs a pass, forever. Started once.

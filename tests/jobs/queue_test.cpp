@@ -293,7 +293,8 @@ TEST(AutoRefresher, RefreshesAStaleHostedStateWithNobodyLooking) {
   const Case cases[] = {
       {"hosted, polled 55 s ago (the bot polls)", HostState::hosted, true, 55, 0},
       {"hosted, polled 60 s ago", HostState::hosted, true, 60, 1},
-      {"not hosted: only with a page open", HostState::notHosted, true, 600, 0},
+      {"not hosted, polled 30 s ago", HostState::notHosted, true, 30, 0},
+      {"not hosted, never reached (a game started before Tolvane)", HostState::notHosted, true, 600, 1},
       {"the game does not run", HostState::hosted, false, 600, 0},
   };
   for (const Case& c : cases) {
@@ -314,6 +315,18 @@ TEST(AutoRefresher, RefreshesAStaleHostedStateWithNobodyLooking) {
   for (int i = 0; i < 36; ++i) queued += pass();  // 180 s
   EXPECT_EQ(queued, 3);
   EXPECT_EQ(hostStateCopy(), HostState::hosted);
+
+  // Not hosted with nobody looking: also once a minute, not every 15 s as for an open page.
+  {
+    std::lock_guard lock(game.mu);
+    game.failWith = error("could not reach the game server");
+  }
+  setHostState(HostState::notHosted);
+  memory = {};
+  queued = 0;
+  for (int i = 0; i < 36; ++i) queued += pass();  // 180 s
+  EXPECT_EQ(queued, 3);
+  EXPECT_EQ(hostStateCopy(), HostState::notHosted);
 }
 
 }  // namespace
