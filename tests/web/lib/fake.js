@@ -84,6 +84,7 @@ function fakeWorld(over = {}) {
     weapons: [{ index: 1, name: 'M4', state: 'ALWAYS' }, { index: 2, name: 'Knife', state: 'NEVER' }],
     weaponsRaw: '1 M4 ALWAYS\n2 Knife NEVER',
     console: cmd => ({ answer: 'OK - ' + cmd }),
+    audit: [],  // the audit trail's lines, newest first: { time, who, kind, what, target, outcome }
   }, over);
   const ok = { ok: true };
   const err = (status, error) => ({ status, json: { error } });
@@ -174,6 +175,17 @@ function fakeWorld(over = {}) {
       return ok;
     },
     'POST /api/heartbeat/check': () => ok,
+    // The filters as the program applies them (from and to in unix seconds, both inclusive).
+    'GET /api/audit': (_, url) => {
+      const q = k => url.searchParams.get(k) || '';
+      const low = v => String(v).toLowerCase();
+      const lines = world.audit.filter(l => (!q('kind') || l.kind === q('kind')) &&
+        (!q('player') || low(l.target).includes(low(q('player')))) &&
+        (!q('text') || [l.who, l.kind, l.what, l.target, l.outcome].some(v => low(v).includes(low(q('text'))))) &&
+        (!q('from') || l.time >= Number(q('from'))) && (!q('to') || l.time <= Number(q('to'))));
+      const offset = Number(q('offset')) || 0, limit = Math.min(500, Number(q('limit')) || 100);
+      return { total: lines.length, offset, limit, lines: lines.slice(offset, offset + limit) };
+    },
     'POST /api/autostart': b => { s().conf.autostart = !!b.on; return ok; },
   };
   return world;
