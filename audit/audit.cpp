@@ -1,6 +1,7 @@
 #include "audit/audit.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "activity/log.h"
 #include "config/config.h"

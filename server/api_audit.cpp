@@ -1,7 +1,7 @@
 #include "server/api_audit.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "core/text.h"
 #include "jobs/actions.h"

@@ -75,19 +75,19 @@ describe('audit view', () => {
     await page.getByRole('button', { name: 'Next' }).click();
     await page.getByText('Showing 101–200 of 250').waitFor();
 
-    await page.getByLabel('Kind').selectOption('bot');
+    await page.getByLabel('Kind', { exact: true }).selectOption('bot');
     await page.getByText('Showing 1–25 of 25').waitFor();
     assert.deepEqual(asks(api).pop(), { kind: 'bot', offset: '0', limit: '100' });
 
-    await page.getByLabel('Player').fill('viper2');
+    await page.getByLabel('Player', { exact: true }).fill('viper2');
     await page.getByText('Showing 1–6 of 6').waitFor();  // Viper20 and Viper200 .. Viper240
     assert.deepEqual(asks(api).pop(), { kind: 'bot', player: 'viper2', offset: '0', limit: '100' });
 
-    await page.getByLabel('Text').fill('bad & <lang>');
+    await page.getByLabel('Text', { exact: true }).fill('bad & <lang>');
     await waitFor(async () => asks(api).pop().text === 'bad & <lang>');
 
-    await page.getByLabel('From').fill('2025-12-14');
-    await page.getByLabel('To').fill('2025-12-15');
+    await page.getByLabel('From', { exact: true }).fill('2025-12-14');
+    await page.getByLabel('To', { exact: true }).fill('2025-12-15');
     const from = await localDay(page, 2025, 12, 14, false), to = await localDay(page, 2025, 12, 15, true);
     await waitFor(async () => { const q = asks(api).pop(); return q.from === String(from) && q.to === String(to); });
     assert.deepEqual(asks(api).pop(), { kind: 'bot', player: 'viper2', text: 'bad & <lang>', from: String(from), to: String(to), offset: '0', limit: '100' });
