@@ -54,11 +54,13 @@ struct AuditLive : testing::Test {
     EXPECT_EQ(r.status, 200) << r.body;
     return parseFirstJson(r.body).value;
   }
-  // The newest line of that kind whose what begins with prefix; waits for it at most 10 s.
-  Json waitLine(const std::string& kind, const std::string& prefix) {
+  // The newest line of that kind whose what begins with prefix and whose target is target;
+  // waits for it at most 10 s.
+  Json waitLine(const std::string& kind, const std::string& prefix, const std::string& target) {
     for (int i = 0; i < 200; ++i) {
-      for (const Json& l : auditAnswer("kind=" + kind + "&limit=500")["lines"])
-        if (l["what"].get<std::string>().rfind(prefix, 0) == 0) return l;
+      const Json answer = auditAnswer("kind=" + kind + "&limit=500");
+      for (const Json& l : answer["lines"])
+        if (l["what"].get<std::string>().rfind(prefix, 0) == 0 && l["target"] == target) return l;
       std::this_thread::sleep_for(50ms);
     }
     ADD_FAILURE() << "no " << kind << " line " << prefix << " in " << harness::fileText(auditPath());
@@ -128,9 +130,9 @@ TEST_F(AuditLive, EachKindOfChangeIsRecordedWithWhoAndNoSecret) {
   const Json p = players["state"]["players"][0];
   ASSERT_EQ(post("/api/action", Json{{"action", "punt"}, {"args", {{"index", p["index"]}, {"label", p["name"]}}}}).status, 200);
   ASSERT_EQ(post("/api/action", Json{{"action", "set"}, {"args", {{"key", "FriendlyFire"}, {"value", "1"}}}}).status, 200);
-  Json kick = waitLine("action", "Kick player");
+  Json kick = waitLine("action", "Kick player", p["name"]);
   EXPECT_EQ((Json{kick["who"], kick["target"], kick["outcome"]}), (Json{me, p["name"], "ok"}));
-  Json set = waitLine("action", "Change setting");
+  Json set = waitLine("action", "Change setting", "FriendlyFire = 1");
   EXPECT_EQ((Json{set["who"], set["target"], set["outcome"]}), (Json{me, "FriendlyFire = 1", "ok"}));
 
   // The setup and the logins, before the session: the setup's who, the address alone.
