@@ -19,7 +19,7 @@ messengerDeps liveMessengerDeps() {
   d.gameRunning = [] { return platform::gameRunning(platform::pathFromText(confView()->JODir)); };  // the game of our folder
   d.hostState = [] { return hostStateCopy(); };
   d.password = [] { return adminPassword(); };
-  d.enqueueRound = [](Json args) { enqueue("chatround", std::move(args)); };
+  d.enqueueRound = [](Json args) { enqueue("chatround", std::move(args), "messages"); };  // recorded as "messages"
   d.minute = msgMinute();
   return d;
 }

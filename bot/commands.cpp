@@ -51,7 +51,8 @@ bool filterLine(const ChatLine& line, std::string_view lowered, botPlayer& who,
       if (matches == 1 && target->Index >= 1) {
         say(line.name + " was kicked for bad language.");
         logf("ok", "Bot kicked {} for bad language", line.name);
-        commands.push_back({fmt::format("PLAYER PUNT {}", target->Index), Place{Place::player, target->Index, target->Name, true}});
+        commands.push_back({fmt::format("PLAYER PUNT {}", target->Index), Place{Place::player, target->Index, target->Name, true},
+                            AuditLine{0, "bot", "bot", "Kicked for bad language", line.name, {}}});
       }
     }
     return true;
@@ -72,9 +73,13 @@ void rtv(BotState& s, const std::string& key, const ChatLine& line, size_t liste
     s.mapVotesClosedUntil = now + mapVoteWait;
     s.mapCommandAt = now;
     // The skip is for the map being played now: not for one that came since.
-    BotCommand cycle{"MISSION CYCLE", {}};
-    for (const Mission& m : missions)
-      if (m.Index == currentIndex && m.Current) cycle.aim = Place{Place::playing, -1, m.File, true};
+    BotCommand cycle{"MISSION CYCLE", {}, AuditLine{0, "bot", "bot", fmt::format("Map vote passed ({} of {} players): next map", count, listed), {}, {}}};
+    for (const Mission& m : missions) {
+      if (m.Index == currentIndex && m.Current) {
+        cycle.aim = Place{Place::playing, -1, m.File, true};
+        cycle.note->target = m.Name;
+      }
+    }
     commands.push_back(std::move(cycle));
     return;
   }
@@ -102,7 +107,8 @@ void vote(BotState& s, const std::string& key, const ChatLine& line, std::string
     logf("ok", "Bot: players voted {} as the next map", m->Name);
     s.mapVotes.clear();
     s.mapCommandAt = now;
-    commands.push_back({fmt::format("MISSION SETNEXT {}", m->Index), Place{Place::mission, m->Index, m->File, true}});
+    commands.push_back({fmt::format("MISSION SETNEXT {}", m->Index), Place{Place::mission, m->Index, m->File, true},
+                        AuditLine{0, "bot", "bot", "Players voted the next map", m->Name, {}}});
     return;
   }
   say(fmt::format("{} votes for {} ({}/{})", line.name, m->Name, count, needed));

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "audit/audit.h"
 #include "bot/state.h"
 #include "config/config.h"
 #include "jobs/actions.h"
@@ -51,6 +52,9 @@ std::optional<Mission> nextMission(const std::vector<Mission>& missions, int64_t
 struct BotCommand {
   std::string text;
   std::optional<Place> aim;
+  // A change the bot makes by itself (a kick by the word filter, a passed map vote): its line
+  // in the audit trail, recorded with the outcome once the batch has been sent (sendBatch).
+  std::optional<AuditLine> note;
 };
 
 // Everything the bot needs to handle one chat line.

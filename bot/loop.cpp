@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "audit/audit.h"
 #include "bot/commands.h"
 #include "chat/lines.h"
 #include "core/text.h"
@@ -247,34 +248,50 @@ void botLoop(const botDeps& d) {
 }
 
 Err sendBatch(const RatHoldFn& hold, const std::string& password, const std::vector<BotCommand>& batch) {
-  return hold(password, [&](const HeldExchange& exchange) -> Err {
-    std::vector<std::string> plain;  // the entries since the last aimed one, sent together
+  // The outcome of each command with an audit line, recorded once the connection is let go (no
+  // file is written while it is held).
+  std::vector<std::optional<std::string>> outcomes(batch.size());
+  Err sent = hold(password, [&](const HeldExchange& exchange) -> Err {
+    std::vector<std::string> plain;  // the entries since the last aimed or noted one, sent together
     auto flush = [&]() -> Err {
       if (plain.empty()) return {};
       Err e = exchange(plain, {}).err;
       plain.clear();
       return e;
     };
-    for (const BotCommand& c : batch) {
-      if (!c.aim) {
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const BotCommand& c = batch[i];
+      if (!c.aim && !c.note) {
         plain.push_back(c.text);
         continue;
       }
       if (Err e = flush()) return e;
-      auto held = placeHolds(exchange, *c.aim);
-      if (held.err) return held.err;
-      if (!held.value) {
-        logf("err", "Bot did not send {}: {} {}", c.text, c.aim->meant,
-             c.aim->kind == Place::player    ? "no longer has that player slot"
-             : c.aim->kind == Place::mission ? "is no longer at that place in the rotation"
-                                             : "is no longer the map being played");
-        continue;
+      if (c.aim) {
+        auto held = placeHolds(exchange, *c.aim);
+        if (held.err) return held.err;
+        if (!held.value) {
+          const char* why = c.aim->kind == Place::player    ? "no longer has that player slot"
+                            : c.aim->kind == Place::mission ? "is no longer at that place in the rotation"
+                                                            : "is no longer the map being played";
+          logf("err", "Bot did not send {}: {} {}", c.text, c.aim->meant, why);
+          outcomes[i] = "not sent: " + c.aim->meant + " " + why;
+          continue;
+        }
       }
       plain.push_back(c.text);
-      if (Err e = flush()) return e;
+      Err e = flush();
+      outcomes[i] = e ? e.text : std::string("ok");
+      if (e) return e;
     }
     return flush();
   });
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (!batch[i].note) continue;
+    AuditLine line = *batch[i].note;
+    line.outcome = outcomes[i] ? *outcomes[i] : sent ? sent.text : std::string("not sent");
+    audit(std::move(line));
+  }
+  return sent;
 }
 
 bool senderPush(botSender& sender, const std::string& password, std::vector<BotCommand> commands) {

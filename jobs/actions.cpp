@@ -359,6 +359,24 @@ std::string actionLabel(std::string_view name) {
   return row ? std::string(row->label) : std::string();
 }
 
+AuditLine jobAudit(std::string_view name, const Json& args) {
+  AuditLine line;
+  line.kind = name == "start" || name == "stop" ? "game" : name == "chatround" ? "messages" : "action";
+  line.what = actionLabel(name);
+  if (line.what.empty()) line.what = std::string(name);
+  const Json in = args.is_object() ? args : Json::object();
+  if (name == "set") {
+    line.target = maskedSetting(textArg(in, "key"), textArg(in, "value"));
+  } else if (name == "weaponset") {
+    line.target = textArg(in, "label") + " = " + toLower(textArg(in, "value"));
+  } else if (name == "chat") {
+    line.target = textArg(in, "text");
+  } else {
+    line.target = textArg(in, "label");
+  }
+  return line;
+}
+
 void setOnWeaponsChanged(std::function<void()> hook) {
   JobHooks h = jobHooks();
   h.weaponsChanged = std::move(hook);

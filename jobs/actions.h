@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "audit/audit.h"
 #include "core/err.h"
 #include "core/json.h"
 #include "jobs/hooks.h"
@@ -57,6 +58,12 @@ const Json& actionCatalog();
 
 // The label of an action; empty for a name that is not in the table.
 std::string actionLabel(std::string_view name);
+
+// An action's line in the audit trail without who and outcome: kind "game" for start and stop,
+// "messages" for a round of repeated messages, else "action"; what is the action's label; the
+// target is the player or map label the page sent, "key = value" for a setting, the text of a
+// chat line.
+AuditLine jobAudit(std::string_view name, const Json& args);
 
 // The checked arguments of an action the page may ask for, or the error the user sees ("unknown
 // action" for a name that is not in the table or not the page's).

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 
+#include "audit/audit.h"
 #include "jobs/actions.h"
 #include "jobs/hooks.h"
 #include "activity/log.h"
@@ -58,15 +59,15 @@ bool refreshPending(const std::string& label) {
 }
 
 // Puts the job at the end of the queue. Called with jobMu held and room in the queue.
-void pushJob(const std::string& label, std::string name, Json args) {
+void pushJob(const std::string& label, std::string name, Json args, std::string who) {
   jobInfo.Queued.push_back(label);
-  jobQueue.push_back(job{std::move(name), std::move(args)});
+  jobQueue.push_back(job{std::move(name), std::move(args), std::move(who)});
   jobArrived.notify_one();
 }
 
 }  // namespace
 
-void enqueue(std::string name, Json args) {
+void enqueue(std::string name, Json args, std::string who) {
   const std::string label = actionLabel(name);
   const bool merges = name == "refresh";
   std::unique_lock lock(jobMu);
@@ -74,15 +75,15 @@ void enqueue(std::string name, Json args) {
   // Waiting releases jobMu, so the worker can take jobs and report progress meanwhile.
   roomFreed.wait(lock, [] { return jobQueue.size() < jobQueueCapacity; });
   if (merges && refreshPending(label)) return;  // one may have come while this one waited
-  pushJob(label, std::move(name), std::move(args));
+  pushJob(label, std::move(name), std::move(args), std::move(who));
 }
 
-Err offerJob(std::string name, Json args) {
+Err offerJob(std::string name, Json args, std::string who) {
   const std::string label = actionLabel(name);
   std::lock_guard lock(jobMu);
   if (name == "refresh" && refreshPending(label)) return {};
   if (jobQueue.size() >= jobQueueCapacity) return conflict(std::string(jobQueueBusy));
-  pushJob(label, std::move(name), std::move(args));
+  pushJob(label, std::move(name), std::move(args), std::move(who));
   return {};
 }
 
@@ -143,6 +144,14 @@ bool runNextJob(std::chrono::milliseconds timeout) {
     }
   } else if (!outcome.value.empty()) {
     logf("ok", "{}", outcome.value);
+  }
+  if (!j.who.empty() && j.name != "refresh") {
+    AuditLine line = jobAudit(j.name, j.args);
+    line.who = j.who;
+    line.outcome = thrown ? *thrown : outcome.err ? outcome.err.text : "ok";
+    // A round of repeated messages says what it sent ("Repeated messages sent (3)").
+    if (j.name == "chatround" && !thrown && !outcome.err && !outcome.value.empty()) line.what = outcome.value;
+    audit(std::move(line));
   }
 
   std::lock_guard lock(jobMu);

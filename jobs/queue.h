@@ -22,6 +22,9 @@ namespace tvn {
 struct job {
   std::string name;  // the action name
   Json args;         // checked arguments (an object); "auto": true marks a job the program queued
+  // Who asked for it, as the audit trail names them (auditWho of the request, "messages"); the
+  // worker records the job's outcome under this name. Empty: not recorded (automatic refreshes).
+  std::string who;
 };
 
 struct JobProgress {
@@ -61,15 +64,17 @@ inline constexpr size_t jobQueueCapacity = 50;
 
 // Queues a job. A "refresh" is dropped when one is already running or waiting, before any wait.
 // With 50 jobs waiting, the caller waits (not holding jobMu) until the worker takes one; nothing
-// else is dropped. For the program's own senders (the repeated messages, the refresher).
-void enqueue(std::string name, Json args);
+// else is dropped. For the program's own senders (the repeated messages, the refresher). who:
+// see job::who.
+void enqueue(std::string name, Json args, std::string who = {});
 
 // What a web request hears when 50 jobs wait.
 inline constexpr std::string_view jobQueueBusy = "Tolvane is busy; try again in a moment.";
 
 // Queues a job without waiting, for web requests: a "refresh" is dropped as by enqueue (no
 // error); with 50 jobs waiting nothing is queued and the answer is a conflict with jobQueueBusy.
-Err offerJob(std::string name, Json args);
+// who: see job::who.
+Err offerJob(std::string name, Json args, std::string who = {});
 
 // Whether 50 jobs wait now (a moment later it may differ).
 bool jobQueueFull();
@@ -80,7 +85,8 @@ JobInfo jobInfoCopy();
 // The progress callback of the running job: sets the progress to (done, total) under jobMu.
 RatProgress jobProgress();
 
-// Takes the next job, waiting at most timeout for one; runs it and logs its outcome. A job that
+// Takes the next job, waiting at most timeout for one; runs it and logs its outcome (and records
+// it in the audit trail when the job names who asked, a refresh excepted). A job that
 // throws is logged as that job's failure ("LABEL failed: TEXT", automatic jobs too) and never
 // leaves this function. False when no job came. The worker is this in a loop.
 bool runNextJob(std::chrono::milliseconds timeout);

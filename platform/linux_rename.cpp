@@ -46,7 +46,7 @@ Err renameNoReplace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Err appendFile(const fs::path& file, std::string_view bytes, unsigned mode) {
+Err appendFile(const fs::path& file, std::string_view bytes, unsigned mode, bool flush) {
   // O_NOFOLLOW: a link in the file's place fails the open (ELOOP) instead of leading elsewhere.
   // O_NONBLOCK: opening a pipe does not wait for a reader (it fails, or opens and is refused below).
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
@@ -85,6 +85,11 @@ Err appendFile(const fs::path& file, std::string_view bytes, unsigned mode) {
       return fileError("write", file, EIO);
     }
     done += static_cast<size_t>(n);
+  }
+  if (flush && ::fdatasync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fileError("flush", file, err);
   }
   if (::close(fd) != 0) return fileError("close", file, errno);
   return {};

@@ -298,8 +298,9 @@ Err renameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 // Appends bytes to the file in one write, creating it with mode less the umask's bits when it is
 // missing. Only a regular file with a single name is written: a symbolic link (never followed), a
 // folder, a pipe, a device or a file with further hard links is refused with an error and left as
-// it is. The open never waits (a pipe without a reader is refused at once).
-Err appendFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
+// it is. The open never waits (a pipe without a reader is refused at once). flush: the file's data
+// is flushed to disk before the call returns.
+Err appendFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode, bool flush = false);
 
 // ---- paths as text, file stamps, reading in pieces, start at log-in (platform/linux_system.cpp) --
 

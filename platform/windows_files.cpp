@@ -293,7 +293,7 @@ Err renameNoReplace(const fs::path& from, const fs::path& to) {
   return fileError("rename", from, e);
 }
 
-Err appendFile(const fs::path& file, std::string_view bytes, unsigned mode) {
+Err appendFile(const fs::path& file, std::string_view bytes, unsigned mode, bool flush) {
   // The link itself is opened, never what it points to; it is then refused like a folder, a
   // device or a file with further names.
   Handle f(::CreateFileW(wpath(file).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_ALWAYS,
@@ -308,6 +308,7 @@ Err appendFile(const fs::path& file, std::string_view bytes, unsigned mode) {
   }
   if (info.nNumberOfLinks != 1) return fileError("append to", file, ERROR_INVALID_FUNCTION);
   if (DWORD e = writeAll(f.h, bytes)) return fileError("write", file, e);
+  if (flush && !::FlushFileBuffers(f.h)) return fileError("flush", file, ::GetLastError());
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "jobs/actions.h"
 #include "jobs/queue.h"
 #include "server/api.h"
+#include "server/api_audit.h"
 #include "server/api_live.h"
 
 namespace tvn {
@@ -30,7 +31,8 @@ Result<Json> postAction(const ApiCall& call) {
   // A full queue answers at once: waiting for room would hold a handler thread for a whole fill.
   if (jobQueueFull()) return conflict(std::string(jobQueueBusy));
   if (row->accepted) row->accepted(checked.value);
-  if (Err e = offerJob(action, std::move(checked.value))) return e;
+  // The job records its outcome in the audit trail under the name of this request.
+  if (Err e = offerJob(action, std::move(checked.value), auditWho(call.req, call.s))) return e;
   return Json{{"ok", true}};
 }
 

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/version.h"
 #include "server/api.h"
+#include "server/api_audit.h"
 #include "server/api_bot.h"
 #include "server/api_heartbeat.h"
 #include "server/api_history.h"
@@ -27,7 +28,8 @@ namespace tvn {
 
 namespace {
 
-// Applies the route's access rule and runs its handler.
+// Applies the route's access rule and runs its handler. Every POST that passed the access rule
+// leaves its lines in the audit trail, with the handler's outcome.
 void dispatch(const Route& r, const HttpRequest& req, HttpResponse& res) {
   std::optional<session> s;
   if (r.access == Access::login) {
@@ -37,7 +39,9 @@ void dispatch(const Route& r, const HttpRequest& req, HttpResponse& res) {
     if (Err refused = setupAccess(req, &s)) return writeResult(res, refused);
   }
   if (r.raw) return r.raw(req, res);
-  writeResult(res, r.api(ApiCall{req, std::move(s), &res}));
+  Result<Json> result = r.api(ApiCall{req, s, &res});
+  if (r.method == "POST") auditRequest(r.path, req, s, result);
+  writeResult(res, result);
 }
 
 }  // namespace
@@ -186,6 +190,7 @@ RouteTable routeTable() {
       {"POST", "/api/setup/save", setup, postSetupSave},    // {dir, rat_host, rat_user, lan_access, web_port, autostart, enable: {port, user, pass}}
       {"POST", "/api/action", login, postAction},          // {action, args}
       {"GET", "/api/actions", login, getActions},          // the action catalogue, asked once by the page
+      {"GET", "/api/audit", login, nullptr, serveAudit},   // ?kind=&who=&player=&text=&from=&to=&offset=&limit=&format=csv; by hand for the CSV
       {"POST", "/api/autostart", login, postAutostart},    // {on}
       {"POST", "/api/quit", login, postQuit},              // no body
       {"POST", "/api/messages", login, postMessages},  // {enabled, interval, messages: [text]}

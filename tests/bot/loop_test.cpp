@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "activity/log.h"
+#include "audit/audit.h"
 #include "bot/commands.h"
 #include "chat/messages.h"
 #include "core/text.h"
@@ -641,6 +642,77 @@ TEST_F(BotSim, AWallClockSetBackStretchesNoPause) {
 TEST(BotClocks, IntervalsRunOnASteadyClock) {
   EXPECT_TRUE(BotClock::is_steady);
   EXPECT_TRUE(ChatClock::is_steady);
+}
+
+}  // namespace
+}  // namespace tvn
+
+namespace tvn {
+namespace {
+
+// The audit lines in the test's settings folder, oldest first.
+std::vector<AuditLine> auditLines(const std::filesystem::path& appdata) {
+  std::vector<AuditLine> out;
+  const std::string text = harness::fileText(appdata / "Tolvane" / "audit.jsonl");
+  for (std::string_view line : splitOn(text, "\n"))
+    if (std::optional<AuditLine> l = parseAuditLine(line)) out.push_back(*l);
+  return out;
+}
+
+// What the bot changes by itself is recorded as "bot" once sent, with how it went: a kick by the
+// word filter, a passed skip vote and next-map vote; a kick whose player slot changed meanwhile
+// records that it was not sent.
+TEST_F(BotSim, ItsKicksAndPassedVotesAreInTheAuditTrail) {
+  conf.Bot.Filter = conf.Bot.Voting = true;
+  conf.Bot.Words = std::vector<std::string>{"darn"};
+  conf.Bot.FilterKick = 1;
+  conf.Bot.VotePercent = 10;
+  steer("SIM JOIN Ann");
+  steer("SIM JOIN Bob");
+  cycle();
+  const std::string playing = [&] {
+    for (const Mission& m : parseMissions(steer("MISSION LIST")))
+      if (m.Current) return m.Name;
+    return std::string();
+  }();
+  steer("SIM SAY Bob darn");
+  cycle();
+  steer("SIM SAY Ann !rtv");
+  cycle();
+  cycle();  // the next map has started: votes are open again
+  const std::optional<Mission> harbor = findMission(parseMissions(steer("MISSION LIST")), "harbor");
+  ASSERT_TRUE(harbor);
+  steer("SIM SAY Ann !vote harbor");
+  cycle();
+
+  std::vector<BotCommand> waiting;
+  deps.send = [&](const std::string&, std::vector<BotCommand> cmds) { waiting = std::move(cmds); };
+  steer("SIM JOIN Cid");
+  cycle();
+  steer("SIM SAY Cid darn");
+  cycle();
+  steer("SIM LEAVE Cid");
+  steer("SIM JOIN Dan");  // takes Cid's slot before the kick goes out
+  ASSERT_FALSE(sendBatch(sharedHold, password, waiting));
+
+  const std::vector<AuditLine> lines = auditLines(tmp.path / "appdata");
+  ASSERT_EQ(lines.size(), 4u);
+  for (const AuditLine& l : lines) {
+    EXPECT_EQ(l.who, "bot");
+    EXPECT_EQ(l.kind, "bot");
+    EXPECT_GT(l.time, 0);
+  }
+  EXPECT_EQ(lines[0].what, "Kicked for bad language");
+  EXPECT_EQ(lines[0].target, "Bob");
+  EXPECT_EQ(lines[0].outcome, "ok");
+  EXPECT_EQ(lines[1].what.rfind("Map vote passed (1 of ", 0), 0u) << lines[1].what;
+  EXPECT_EQ(lines[1].target, playing);
+  EXPECT_EQ(lines[1].outcome, "ok");
+  EXPECT_EQ(lines[2].what, "Players voted the next map");
+  EXPECT_EQ(lines[2].target, harbor->Name);
+  EXPECT_EQ(lines[2].outcome, "ok");
+  EXPECT_EQ(lines[3].target, "Cid");
+  EXPECT_EQ(lines[3].outcome.rfind("not sent: Cid no longer has that player slot", 0), 0u) << lines[3].outcome;
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 #include <thread>
 
 #include "activity/log.h"
+#include "audit/audit.h"
+#include "core/text.h"
 #include "jobs/queue.h"
 #include "jobs/refresh.h"
 #include "live/state.h"
 #include "server/api.h"
 #include "server/api_live.h"
+#include "support/support.h"
 #include "tests/jobs/fake.h"
 
 namespace tvn {
@@ -96,6 +99,40 @@ TEST(JobQueue, WhatTheWorkerLogs) {
                             "err Refreshing status failed: " + errLoginRefused.text,
                         }));
   EXPECT_EQ(jobInfoCopy().Current, "");
+}
+
+// A job that names who asked is recorded in the audit trail once it has run, with its outcome;
+// a refresh and a job that names nobody are not.
+TEST(JobQueue, TheWorkerRecordsWhoseJobRanAndHowItEnded) {
+  test::TempDir dir;
+  test::EnvGuard appdata{"APPDATA", dir.path.string()};
+  FakeGame game;
+  game.answers["CHAT SEND"] = "Chat sent";
+  game.install();
+  const std::string who = "192.168.1.5 3fa9c1";
+  enqueue("refresh", Json::object(), who);
+  enqueue("cycle", Json::object());
+  enqueue("punt", Json{{"index", 1}, {"label", "Bob:x"}}, who);
+  enqueue("set", Json{{"key", "FriendlyFire"}, {"value", "0"}}, who);
+  EXPECT_EQ(drain(), 4);
+  game.failWith = error("could not reach the game server");
+  enqueue("stop", Json::object(), who);
+  enqueue("cycle", Json::object(), who);
+  EXPECT_EQ(drain(), 2);
+
+  std::vector<Json> got;
+  const std::string file = harness::fileText(dir.path / "Tolvane" / "audit.jsonl");
+  for (std::string_view line : splitOn(file, "\n")) {
+    std::optional<AuditLine> l = parseAuditLine(line);
+    if (l) got.push_back(Json{l->who, l->kind, l->what, l->target, l->outcome});
+  }
+  EXPECT_EQ(got, (std::vector<Json>{
+                     // The place check's refusal is the outcome (the list shows the player as "Bob").
+                     Json{who, "action", "Kick player", "Bob:x", "Bob:x is no longer at that place; refresh and try again"},
+                     Json{who, "action", "Change setting", "FriendlyFire = 0", "ok"},
+                     Json{who, "game", "Stop server", "", "ok"},  // the stop needs no Remote Admin
+                     Json{who, "action", "Next map", "", "could not reach the game server"},
+                 }));
 }
 
 TEST(JobQueue, AFullQueueMakesTheCallerWaitAndKeepsTheOrder) {

@@ -11,7 +11,7 @@ const { fakeApi, fakeWorld, fullState } = require('./lib/fake');
 
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const WIDTHS = [1280, 375];
-const TABS = ['Dashboard', 'Players', 'Messages', 'Bot', 'Game settings', 'Rotation list', 'Console', 'Settings'];
+const TABS = ['Dashboard', 'Players', 'Messages', 'Bot', 'Game settings', 'Rotation list', 'Console', 'Audit', 'Settings'];
 
 let prog, browser;
 h.pageSuite(s => ({ prog, browser } = s));
@@ -58,7 +58,9 @@ describe('axe-core', () => {
   for (const width of WIDTHS) {
     test(`every tab and an open dialog at ${width} px: no serious or critical finding`, async () => {
       const c = collector();
-      const world = fakeWorld({ state: busyState() });
+      const world = fakeWorld({ state: busyState(), audit: [
+        { time: 1765800000, who: '192.168.1.5 3fa9c1', kind: 'action', what: 'Kick player', target: 'Bob', outcome: 'ok' },
+        { time: 1765799000, who: 'bot', kind: 'bot', what: 'Kicked for bad language', target: 'Ann', outcome: 'Remote Admin did not answer' }] });
       const page = await h.newPage(browser, { width, height: 800 });
       await fakeApi(page, world.routes);
       await page.goto(prog.url);

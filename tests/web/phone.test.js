@@ -12,7 +12,7 @@ let prog, browser;
 h.pageSuite(s => ({ prog, browser } = s));
 
 const PHONE = { width: 375, height: 667 };
-const TABS = ['Dashboard', 'Players', 'Messages', 'Bot', 'Game settings', 'Rotation list', 'Console', 'Settings'];
+const TABS = ['Dashboard', 'Players', 'Messages', 'Bot', 'Game settings', 'Rotation list', 'Console', 'Audit', 'Settings'];
 
 // The full state with a player called Tango_Down (in the list, the stats and the chat) and the
 // Claymores switch among the live settings.

@@ -452,7 +452,7 @@ describe('layout of the tabs', () => {
       const world = fakeWorld({ state: JSON.parse(JSON.stringify(st)) });
       const { page } = await open(world, null, { width, height: 800 });
       for (const [tab, name, ready] of [['Players', 'players', '#seen-table'], ['Rotation list', 'rotation', '#p-files'], ['Messages', 'messages', '#p-messages'], ['Bot', 'bot', '#p-stats'],
-        ['Game settings', 'game', '#p-game details'], ['Console', 'console', '#wpn-list'], ['Settings', 'settings', '#p-tool']]) {
+        ['Game settings', 'game', '#p-game details'], ['Console', 'console', '#wpn-list'], ['Audit', 'audit', '#aud-csv'], ['Settings', 'settings', '#p-tool']]) {
         await tabTo(page, tab);
         await page.locator(ready).first().waitFor();
         if (tab === 'Console') await page.getByRole('button', { name: 'MISSION LIST' }).click().then(() => page.locator('#con-out pre').waitFor());

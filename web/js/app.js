@@ -13,6 +13,7 @@ import * as game from './tab-game.js';
 import * as rotation from './tab-rotation.js';
 import * as consoleTab from './tab-console.js';
 import * as settings from './tab-settings.js';
+import * as audit from './tab-audit.js';
 import * as wizard from './wizard.js';
 import { keepTabInView } from './tabbar.js';
 
@@ -29,7 +30,7 @@ for (const family of ['Big+Shoulders+Stencil+Display:wght@500;800', 'Chivo:wght@
 
 const TABS = [
   ['dashboard', 'Dashboard', dashboard], ['players', 'Players', players], ['messages', 'Messages', messages], ['bot', 'Bot', bot], ['game', 'Game settings', game],
-  ['rotation', 'Rotation list', rotation], ['console', 'Console', consoleTab], ['tool', 'Settings', settings],
+  ['rotation', 'Rotation list', rotation], ['console', 'Console', consoleTab], ['audit', 'Audit', audit], ['tool', 'Settings', settings],
 ];
 const tabOf = name => (TABS.find(t => t[0] === name) || TABS[0])[2];
 
@@ -186,7 +187,7 @@ const OWN = {
     wCancel() { drafts.wizard = null; known.mode = 'app'; forgetScreen(); render(); },
   },
 };
-const modules = [OWN, dashboard, players, messages, bot, game, rotation, consoleTab, settings, wizard];
+const modules = [OWN, dashboard, players, messages, bot, game, rotation, consoleTab, audit, settings, wizard];
 const merged = kind => Object.assign({}, ...modules.map(m => m[kind] || {}));
 const DO = merged('DO'), CHANGE = merged('CHANGE'), INPUT = merged('INPUT'), ENTER = merged('ENTER');
 

@@ -87,6 +87,7 @@ function fakeWorld(over = {}) {
     minutes: historyMinutes(),  // what the history route answers from: one record per minute
     historyNow: HISTORY_NOW,
     seen: seenFixture(),        // every name seen
+    audit: [],  // the audit trail's lines, newest first: { time, who, kind, what, target, outcome }
   }, over);
   const ok = { ok: true };
   const err = (status, error) => ({ status, json: { error } });
@@ -183,6 +184,17 @@ function fakeWorld(over = {}) {
     },
     'GET /api/players/seen': (b, url) => seenAnswer(world.seen, s(), url.searchParams),
     'POST /api/heartbeat/check': () => ok,
+    // The filters as the program applies them (from and to in unix seconds, both inclusive).
+    'GET /api/audit': (_, url) => {
+      const q = k => url.searchParams.get(k) || '';
+      const low = v => String(v).toLowerCase();
+      const lines = world.audit.filter(l => (!q('kind') || l.kind === q('kind')) &&
+        (!q('player') || low(l.target).includes(low(q('player')))) &&
+        (!q('text') || [l.who, l.kind, l.what, l.target, l.outcome].some(v => low(v).includes(low(q('text'))))) &&
+        (!q('from') || l.time >= Number(q('from'))) && (!q('to') || l.time <= Number(q('to'))));
+      const offset = Number(q('offset')) || 0, limit = Math.min(500, Number(q('limit')) || 100);
+      return { total: lines.length, offset, limit, lines: lines.slice(offset, offset + limit) };
+    },
     'POST /api/autostart': b => { s().conf.autostart = !!b.on; return ok; },
   };
   return world;
