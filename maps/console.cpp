@@ -1,6 +1,7 @@
 #include "maps/console.h"
 
 #include "activity/log.h"
+#include "audit/audit.h"
 #include "core/pattern.h"
 #include "core/text.h"
 #include "rat/conn.h"
@@ -33,7 +34,7 @@ Result<std::string> consoleSend(const std::string& password, const std::string& 
     return r;
   }
   if (!answers.value.empty()) r.value = std::move(answers.value.front());
-  logf("info", "Console: {}", command);
+  logf("info", "Console: {}", maskedCommand(command));  // a password typed here stays out of the log
   return r;
 }
 

@@ -15,7 +15,7 @@ inline constexpr size_t consoleLimit = 200;  // bytes of one command
 Result<std::string> consoleCommand(std::string_view typed);
 
 // Sends the checked command with the password and gives the server's answer. The caller makes
-// sure the game runs. A command the server answered is logged.
+// sure the game runs. A command the server answered is logged, its password masked (maskedCommand).
 Result<std::string> consoleSend(const std::string& password, const std::string& command);
 
 }  // namespace tvn

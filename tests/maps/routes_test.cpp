@@ -245,6 +245,12 @@ TEST_F(RunningGame, ConsoleSendsOneCommand) {
   EXPECT_EQ(received("PLAYER LIST"), 1);
   EXPECT_EQ(lastLog(), "info Console: PLAYER LIST");
 
+  // A command that holds a password is logged without it.
+  res = call(postConsole, R"({"cmd": "SET join_password hunter2"})");
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(received("SET join_password hunter2"), 1);
+  EXPECT_EQ(lastLog(), "info Console: SET join_password ***");
+
   // The password comes from admin.cfg: a user it does not list has none, and the server refuses.
   ASSERT_FALSE(updateConf([](Config& c) { c.RATUser = "nobody"; }));
   res = call(postConsole, R"({"cmd": "PLAYER LIST"})");
