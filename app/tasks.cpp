@@ -11,6 +11,7 @@
 #include "jobs/actions.h"
 #include "jobs/queue.h"
 #include "maps/weapons.h"
+#include "notify/notify.h"
 #include "server/session.h"
 
 namespace tvn {
@@ -44,6 +45,7 @@ const BackgroundTask tasks[] = {
     {"repeated messages", startMessenger},
     {"chat bot", startBot},
     {"add-on check schedule", [] { std::thread(runHeartbeatSchedule, someoneLooks).detach(); }},
+    {"notifications: the webhook sender and the game watch", startNotifications},
 };
 
 }  // namespace

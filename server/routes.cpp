@@ -13,6 +13,7 @@
 #include "server/api_login.h"
 #include "server/api_maps.h"
 #include "server/api_messages.h"
+#include "server/api_notify.h"
 #include "server/api_options.h"
 #include "server/api_live.h"
 #include "server/guard.h"
@@ -190,6 +191,9 @@ RouteTable routeTable() {
       {"POST", "/api/chatrights", login, postChatRights},  // no body
       {"POST", "/api/bot", login, postBot},  // {welcome, welcome_text, commands, rules, voting, vote_percent, filter, words, filter_kick, streaks, streak_steps, stats}
       {"POST", "/api/bot/resetstats", login, postBotResetStats},  // no body
+      {"GET", "/api/notify", login, getNotify},             // the address masked, the events and the trigger
+      {"POST", "/api/notify", login, postNotify},           // {address?, events: [name], trigger}
+      {"POST", "/api/notify/test", login, postNotifyTest},  // no body; waits up to 15 s for the service
   };
   // The page's style sheet, modules and icon, one row each (their paths carry their content hashes).
   for (const PageFile& f : pageFiles()) table.push_back({"GET", std::string(f.path), open, nullptr, serveStatic, quick});
