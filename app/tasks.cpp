@@ -15,6 +15,7 @@
 #include "jobs/hooks.h"
 #include "jobs/queue.h"
 #include "maps/weapons.h"
+#include "notify/notify.h"
 #include "server/session.h"
 
 namespace tvn {
@@ -62,6 +63,7 @@ const BackgroundTask tasks[] = {
            .detach();
      }},
     {"add-on check schedule", [] { std::thread(runHeartbeatSchedule, someoneLooks).detach(); }},
+    {"notifications: the webhook sender and the game watch", startNotifications},
 };
 
 }  // namespace

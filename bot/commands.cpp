@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "activity/log.h"
+#include "notify/notify.h"
 
 namespace tvn {
 
@@ -51,6 +52,7 @@ bool filterLine(const ChatLine& line, std::string_view lowered, botPlayer& who,
       if (matches == 1 && target->Index >= 1) {
         say(line.name + " was kicked for bad language.");
         logf("ok", "Bot kicked {} for bad language", line.name);
+        notifyEvent(NotifyKind::kickBan, filterKickedText(line.name));
         commands.push_back({fmt::format("PLAYER PUNT {}", target->Index), Place{Place::player, target->Index, target->Name, true},
                             AuditLine{0, "bot", "bot", "Kicked for bad language", line.name, {}}});
       }
@@ -69,6 +71,7 @@ void rtv(BotState& s, const std::string& key, const ChatLine& line, size_t liste
   if (count >= needed) {
     say("Vote passed. Loading the next map...");
     logf("ok", "Bot: map vote passed ({} of {} players), next map loading", count, listed);
+    notifyEvent(NotifyKind::votePassed, skipVoteText());
     resetVotes(s);
     s.mapVotesClosedUntil = now + mapVoteWait;
     s.mapCommandAt = now;
@@ -105,6 +108,7 @@ void vote(BotState& s, const std::string& key, const ChatLine& line, std::string
     s.votedNext = m->Index;
     say("Vote passed. Next map: " + m->Name);
     logf("ok", "Bot: players voted {} as the next map", m->Name);
+    notifyEvent(NotifyKind::votePassed, nextMapVoteText(m->Name));
     s.mapVotes.clear();
     s.mapCommandAt = now;
     commands.push_back({fmt::format("MISSION SETNEXT {}", m->Index), Place{Place::mission, m->Index, m->File, true},

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "gamefiles/admin.h"
 #include "activity/log.h"
+#include "notify/notify.h"
 #include "rat/conn.h"
 
 namespace tvn {
@@ -195,6 +196,7 @@ void botPoll(BotState& s, std::mutex& mu, const botDeps& d, const std::string& p
         if (d.sentByJobs(line)) continue;
         auto [name, text] = speaker(line, players);
         if (name.empty()) continue;
+        notifyChatLine(name, text);
         for (BotCommand& c : botChat(s, ChatLine{name, text}, players, currentIndex, say, cfg, missions, now, wallNow))
           out.entries.push_back(std::move(c));
       }

@@ -73,7 +73,12 @@ const Field<Config> configFields[] = {
     {"messages", &Config::Messages},
     {"presets", &Config::Presets},
     {"bot", &Config::Bot},
+    {"notify_url", &Config::NotifyURL},
+    {"notify_events", &Config::NotifyEvents},
+    {"notify_trigger", &Config::NotifyTrigger},
 };
+
+const char* const webhookRefusal = "The webhook address must start with https://.";
 
 // The record as a JSON object, members in table order (defined below the values it is made of).
 template <class R, size_t N>
@@ -230,6 +235,7 @@ bool decodeConfig(std::string_view text, Config& base) {
     if (!j.is_object()) return false;
     Config c = base;
     decodeFields(j, c, configFields);
+    if (!c.NotifyURL.empty() && !isWebhookAddress(c.NotifyURL)) c.NotifyURL.clear();
     base = std::move(c);
     return true;
   } catch (...) {
@@ -237,7 +243,26 @@ bool decodeConfig(std::string_view text, Config& base) {
   }
 }
 
-Err checkConfig(const Config& c) { return checkFields(c, configFields); }
+bool isWebhookAddress(std::string_view text) {
+  static constexpr std::string_view scheme = "https://";
+  if (text.size() <= scheme.size() || !equalFold(text.substr(0, scheme.size()), scheme)) return false;
+  for (unsigned char ch : text) {
+    if (ch <= 0x20 || ch == 0x7f) return false;
+  }
+  // The host: what comes before the path, the query or the fragment, after any user part.
+  std::string_view host = text.substr(scheme.size());
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (!host.empty() && host.front() == '[') return host.size() > 2 && host.find(']') != std::string_view::npos;
+  host = host.substr(0, host.find(':'));
+  return !host.empty();
+}
+
+Err checkConfig(const Config& c) {
+  if (Err e = checkFields(c, configFields)) return e;
+  if (!c.NotifyURL.empty() && !isWebhookAddress(c.NotifyURL)) return badInput(webhookRefusal);
+  return {};
+}
 
 ConfigStore& configStore() {
   static ConfigStore& store = *new ConfigStore;
@@ -286,6 +311,7 @@ Config privateCopy(const Config& conf) {
   copy.Messages = copyList(conf.Messages);
   copy.Bot.Words = copyList(conf.Bot.Words);
   copy.Bot.Rules = copyList(conf.Bot.Rules);
+  copy.NotifyEvents = copyList(conf.NotifyEvents);
   for (auto& [name, list] : copy.Presets) list = copyList(list);
   return copy;
 }

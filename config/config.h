@@ -56,6 +56,11 @@ struct Config {
   TextList Messages = std::vector<std::string>{"Welcome! Play fair, have fun."};
   std::map<std::string, TextList> Presets;  // empty: the key is left out of the file
   BotConfig Bot;
+  // Notifications to a chat service's webhook. The address is a secret: only its masked form
+  // (notify/) leaves the program; empty means notifications are off.
+  std::string NotifyURL;
+  TextList NotifyEvents = std::vector<std::string>{"game_ended", "chat_trigger"};  // names of notify/'s events
+  std::string NotifyTrigger = "!admin";  // a chat line holding this word notifies; empty: none
 
   // Member by member; an absent list and an empty one differ here.
   friend bool operator==(const Config&, const Config&) = default;
@@ -134,15 +139,20 @@ Json botConfigJson(const BotConfig& b);
 // error and throws std::logic_error.
 Json configMembers(const Config& c, std::initializer_list<std::string_view> keys);
 // The rules every saved record keeps, the same a file is read with: a web_port within
-// 1024-65535. Nothing when they hold, else a badInput error telling the first broken one.
+// 1024-65535, and a notify_url that is empty or an https:// address with a host ("The webhook
+// address must start with https://."). Nothing when they hold, else a badInput error telling the
+// first broken one; the error never holds the address.
 Err checkConfig(const Config& c);
+// Whether text is an https:// address with a host (the scheme in any letter case), with no
+// white space or control characters in it.
+bool isWebhookAddress(std::string_view text);
 // The largest config.json that is read, and the most levels of arrays and objects in it.
 inline constexpr size_t maxConfigBytes = 1 << 20;
 inline constexpr int maxConfigDepth = 32;
 
 // Decodes text over base: members that are present and of the right type replace base's, others
 // are skipped. Bytes that are not UTF-8 read as U+FFFD. A web_port outside 1024-65535 reads as
-// 8787. False, with base as it was, when the text is not a JSON object, is larger than
+// 8787; a notify_url that is not a webhook address (isWebhookAddress) reads as empty. False, with base as it was, when the text is not a JSON object, is larger than
 // maxConfigBytes or nested deeper than maxConfigDepth. Never throws.
 bool decodeConfig(std::string_view text, Config& base);
 

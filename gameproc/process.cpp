@@ -1,5 +1,6 @@
 #include "gameproc/process.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char gameFile[] = "JointOps.exe";
+
+std::atomic<uint64_t> stopMarks{0};  // for joStopMarks: grows when a stop begins and when it ends
 
 // The last answer to "does the game run", for joRunningKnown.
 struct RunningFact {
@@ -231,6 +234,8 @@ Err stopGame(const StopOptions& opt) {
 
 }  // namespace
 
+uint64_t joStopMarks() { return stopMarks.load(); }
+
 Err stopJO() {
   StopOptions opt;
   opt.dir = platform::pathFromText(gameFolder());
@@ -238,9 +243,11 @@ Err stopJO() {
 }
 
 Err stopJO(const StopOptions& opt) {
+  stopMarks.fetch_add(1);  // before the game goes: a watcher that sees it gone knows it was stopped
   forgetRunning();
   Err err = stopGame(opt);
   forgetRunning();
+  stopMarks.fetch_add(1);
   return err;
 }
 

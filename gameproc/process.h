@@ -3,6 +3,7 @@
 // The one kept fact is the last answer to "does the game run" (for the polled state), under its
 // own lock; every start and stop made here forgets it.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -81,6 +82,10 @@ struct StopOptions {
 // for up to about 9 s.
 Err stopJO();
 Err stopJO(const StopOptions& opt);
+
+// A count that grows by one when a stop (stopJO) begins and again when it ends: a game that went
+// away while this number stayed the same ended without a stop from the program.
+uint64_t joStopMarks();
 
 // One place where the folder search begins.
 struct SearchRoot {

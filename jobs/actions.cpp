@@ -17,6 +17,7 @@
 #include "jobs/queue.h"
 #include "jobs/refresh.h"
 #include "live/state.h"
+#include "notify/notify.h"
 
 namespace tvn {
 
@@ -211,6 +212,7 @@ Result<std::string> runPlayer(const JobHooks& hooks, const std::string& pw, cons
   const std::string name = Name;
   auto r = sendAtPlace(hooks, name, pw, args, {fmt::format("PLAYER {} {}", toUpper(name), indexArg(args, "index"))});
   if (r.err) return {{}, r.err};
+  if (name == "punt" || name == "ban") notifyEvent(NotifyKind::kickBan, adminKickedText(textArg(args, "label"), name == "ban"));
   (void)doRefresh(pw);
   return {fmt::format("{}: {} ({})", pastTense.at(name), textArg(args, "label"), firstLine(r.value[0])), {}};
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -154,7 +155,43 @@ HttpsAnswer transportFailure(std::string detail) {
 
 }  // namespace
 
-HttpsAnswer httpsGet(const HttpsGet& request) {
+namespace {
+
+// What a GET and a POST share; body is null for a GET.
+struct Exchange {
+  const std::string& url;
+  const std::vector<std::pair<std::string, std::string>>& headers;
+  const std::string* body;
+  std::chrono::milliseconds timeLimit;
+  size_t bodyLimit;
+  int maxRedirects;
+};
+
+// Keeps the Retry-After header of the last answer: each answer's status line starts afresh.
+size_t collectHeader(char* data, size_t size, size_t count, void* user) {
+  auto* retryAfter = static_cast<std::string*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  static constexpr std::string_view name = "retry-after:";
+  if (line.substr(0, 5) == "HTTP/") {
+    retryAfter->clear();
+  } else if (line.size() >= name.size()) {
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(line[i])) == name[i];
+    }
+    if (same) {
+      std::string_view value = line.substr(name.size());
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+      retryAfter->assign(value.substr(0, 200));
+    }
+  }
+  return n;
+}
+
+HttpsAnswer perform(const Exchange& request) {
   const CurlApi& api = curl();
   if (!api.failure.empty()) return transportFailure(api.failure);
   HttpsAnswer answer;
@@ -171,11 +208,19 @@ HttpsAnswer httpsGet(const HttpsGet& request) {
 
   std::string body;
   BodySink sink{&body, request.bodyLimit};
+  std::string retryAfter;
   const std::string noProxy = noProxyList();
   CURL* c = easy.get();
   const auto set = api.easySetopt;
   set(c, CURLOPT_URL, request.url.c_str());
-  set(c, CURLOPT_HTTPGET, 1L);
+  if (request.body) {
+    set(c, CURLOPT_POST, 1L);
+    set(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    set(c, CURLOPT_POSTFIELDS, request.body->c_str());
+    set(c, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));  // a redirect keeps the POST
+  } else {
+    set(c, CURLOPT_HTTPGET, 1L);
+  }
   set(c, CURLOPT_HTTPHEADER, headers.get());
   set(c, CURLOPT_NOSIGNAL, 1L);
   set(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeLimit.count()));
@@ -195,6 +240,8 @@ HttpsAnswer httpsGet(const HttpsGet& request) {
   set(c, CURLOPT_NOPROXY, noProxy.c_str());
   set(c, CURLOPT_WRITEFUNCTION, collect);
   set(c, CURLOPT_WRITEDATA, &sink);
+  set(c, CURLOPT_HEADERFUNCTION, collectHeader);
+  set(c, CURLOPT_HEADERDATA, &retryAfter);
 
   const CURLcode rc = api.easyPerform(c);
   if (rc == CURLE_OPERATION_TIMEDOUT) {
@@ -210,7 +257,18 @@ HttpsAnswer httpsGet(const HttpsGet& request) {
   api.easyGetinfo(c, CURLINFO_RESPONSE_CODE, &status);
   answer.status = static_cast<int>(status);
   answer.body = std::move(body);
+  answer.retryAfter = std::move(retryAfter);
   return answer;
+}
+
+}  // namespace
+
+HttpsAnswer httpsGet(const HttpsGet& request) {
+  return perform(Exchange{request.url, request.headers, nullptr, request.timeLimit, request.bodyLimit, request.maxRedirects});
+}
+
+HttpsAnswer httpsPost(const HttpsPost& request) {
+  return perform(Exchange{request.url, request.headers, &request.body, request.timeLimit, request.bodyLimit, request.maxRedirects});
 }
 
 }  // namespace tvn::platform

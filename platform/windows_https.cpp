@@ -160,9 +160,17 @@ HttpsAnswer failed(HttpsFail how, std::string detail = {}) {
   return a;
 }
 
-}  // namespace
+// What a GET and a POST share; body is null for a GET.
+struct Exchange {
+  const std::string& url;
+  const std::vector<std::pair<std::string, std::string>>& headers;
+  const std::string* body;
+  std::chrono::milliseconds timeLimit;
+  size_t bodyLimit;
+  int maxRedirects;
+};
 
-HttpsAnswer httpsGet(const HttpsGet& request) {
+HttpsAnswer perform(const Exchange& request) {
   const Clock::time_point deadline = Clock::now() + request.timeLimit;
   // What is left of the whole exchange, for the next call (at least one millisecond).
   auto left = [&]() -> int {
@@ -207,7 +215,8 @@ HttpsAnswer httpsGet(const HttpsGet& request) {
 
     Net connect(::WinHttpConnect(session.h, t.host.c_str(), t.port, 0));
     if (!connect.h) return transport(::GetLastError());
-    Net req(::WinHttpOpenRequest(connect.h, L"GET", t.path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+    // A POST stays a POST with its body after a redirect, as the Linux client is told to.
+    Net req(::WinHttpOpenRequest(connect.h, request.body ? L"POST" : L"GET", t.path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                  t.https ? WINHTTP_FLAG_SECURE : 0));
     if (!req.h) return transport(::GetLastError());
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -222,8 +231,14 @@ HttpsAnswer httpsGet(const HttpsGet& request) {
       ::WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
     };
     refreshTimeouts();
+    LPVOID data = WINHTTP_NO_REQUEST_DATA;
+    DWORD dataSize = 0;
+    if (request.body && !request.body->empty()) {
+      data = const_cast<char*>(request.body->data());
+      dataSize = static_cast<DWORD>(request.body->size());
+    }
     if (!::WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                              headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+                              headers.empty() ? 0 : static_cast<DWORD>(-1L), data, dataSize, dataSize, 0)) {
       return transport(::GetLastError());
     }
     refreshTimeouts();
@@ -265,8 +280,20 @@ HttpsAnswer httpsGet(const HttpsGet& request) {
     HttpsAnswer answer;
     answer.status = static_cast<int>(status);
     answer.body = std::move(body);
+    answer.retryAfter = header(req.h, WINHTTP_QUERY_RETRY_AFTER);
+    while (!answer.retryAfter.empty() && (answer.retryAfter.back() == ' ' || answer.retryAfter.back() == '\0')) answer.retryAfter.pop_back();
     return answer;
   }
+}
+
+}  // namespace
+
+HttpsAnswer httpsGet(const HttpsGet& request) {
+  return perform(Exchange{request.url, request.headers, nullptr, request.timeLimit, request.bodyLimit, request.maxRedirects});
+}
+
+HttpsAnswer httpsPost(const HttpsPost& request) {
+  return perform(Exchange{request.url, request.headers, &request.body, request.timeLimit, request.bodyLimit, request.maxRedirects});
 }
 
 }  // namespace tvn::platform

@@ -15,6 +15,7 @@
 #include "server/api_login.h"
 #include "server/api_maps.h"
 #include "server/api_messages.h"
+#include "server/api_notify.h"
 #include "server/api_options.h"
 #include "server/api_players.h"
 #include "server/api_live.h"
@@ -199,6 +200,9 @@ RouteTable routeTable() {
       {"POST", "/api/bot/resetstats", login, postBotResetStats},  // no body
       {"GET", "/api/players/seen", login, getPlayersSeen},  // ?q=&sort=&offset=&limit=: {total, offset, limit, players}
       {"GET", "/api/history", login, getHistory},  // ?range=24h|7d|30d; reads the day files
+      {"GET", "/api/notify", login, getNotify},             // the address masked, the events and the trigger
+      {"POST", "/api/notify", login, postNotify},           // {address?, events: [name], trigger}
+      {"POST", "/api/notify/test", login, postNotifyTest},  // no body; waits up to 15 s for the service
   };
   // The page's style sheet, modules and icon, one row each (their paths carry their content hashes).
   for (const PageFile& f : pageFiles()) table.push_back({"GET", std::string(f.path), open, nullptr, serveStatic, quick});

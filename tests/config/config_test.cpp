@@ -54,7 +54,13 @@ TEST(ConfigFormat, DefaultsAreWrittenByteForByte) {
     "streaks": false,
     "streak_steps": "10,20,30,50",
     "stats": true
-  }
+  },
+  "notify_url": "",
+  "notify_events": [
+    "game_ended",
+    "chat_trigger"
+  ],
+  "notify_trigger": "!admin"
 })json";
   EXPECT_EQ(serializeConfig(Config{}), want);
 }
@@ -398,6 +404,9 @@ Config everySettingChanged() {
   c.Bot.Streaks = true;
   c.Bot.StreakSteps = "5,10";
   c.Bot.Stats = false;
+  c.NotifyURL = "https://hooks.example.com/services/T0/B0/\"x\"";
+  c.NotifyEvents = std::vector<std::string>{"kick_ban"};
+  c.NotifyTrigger = "!help <me>";
   return c;
 }
 
@@ -461,7 +470,12 @@ TEST(ConfigFormat, EverySettingIsWrittenByteForByteAndReadBack) {
     "streaks": true,
     "streak_steps": "5,10",
     "stats": false
-  }
+  },
+  "notify_url": "https://hooks.example.com/services/T0/B0/\"x\"",
+  "notify_events": [
+    "kick_ban"
+  ],
+  "notify_trigger": "!help \u003cme\u003e"
 })json";
   const std::string text = serializeConfig(c);
   EXPECT_EQ(text, want);

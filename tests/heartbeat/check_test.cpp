@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "addon_dll.h"
-#include "fake_service.h"
+#include "support/fake_service.h"
 #include "heartbeat/heartbeat.h"
 #include "heartbeat/release.h"
 #include "support/support.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "fake_service.h"
+#include "support/fake_service.h"
 #include "support/support.h"
 
 namespace tvn {

@@ -1,8 +1,10 @@
-// The Settings tab: the program's own panel (version, addresses, autostart, setup, quit) and the
-// activity log. Reads known.state (conf, heartbeat, version).
+// The Settings tab: the program's own panel (version, addresses, autostart, setup, quit), the
+// notifications to a chat service, and the activity log. Reads known.state (conf, heartbeat,
+// version); the notification settings come from GET /api/notify when the tab opens.
 import { known, isLinux } from './store.js';
-import { html, panel, safeUrl, extLink } from './html.js';
-import { toast } from './ui.js';
+import { html, attr, keyed, panel, safeUrl, extLink } from './html.js';
+import { $, toast, render, redrawSoon } from './ui.js';
+import { confirmBox } from './dialogs.js';
 import { api, poll } from './api.js';
 import { heartbeatNotice, activityPanel } from './tab-dashboard.js';
 import { startWizard, pagePort, homeAddressKnown } from './wizard.js';
@@ -40,9 +42,86 @@ export function parts() {
     html`<div class="row gap-xl"><button type="button" class="btn" data-do="setupAgain">Run setup again</button><button type="button" class="btn danger" data-do="quit">Quit Tolvane</button></div>`,
     html`<p class="note">Quit stops this admin page. Your game server keeps running. ${isLinux() ? 'Start Tolvane again to use it.' : 'Open Tolvane from the Start menu to use it again.'}</p>`,
   ];
-  return [panel('p-tool', 'Tolvane', 'Version ' + (S.version || ''), body), activityPanel('')];
+  return [panel('p-tool', 'Tolvane', 'Version ' + (S.version || ''), body), notifyPanel(), activityPanel('')];
 }
-export function load() {}
+export function load(chosen) { if (chosen || !notify.saved) loadNotify(); }
+
+// Notifications. The program shows its webhook address only masked: the field starts empty with
+// the masked address as its placeholder, and a typed address replaces the saved one at Save.
+const NOTIFY_EVENTS = [
+  ['game_ended', 'The game ended without a stop from Tolvane'],
+  ['game_started', 'The game started'],
+  ['kick_ban', 'A player was kicked or banned (by an admin or the word filter)'],
+  ['vote_passed', 'A map vote passed'],
+  ['chat_trigger', 'A player wrote the trigger word in chat'],
+];
+const notify = {
+  saved: null,    // GET /api/notify: { address (masked), events, trigger }, or { error }
+  draft: null,    // { address, events, trigger } once edited
+  outcome: '',    // what the last "Send a test" gave
+  loading: false,
+};
+async function loadNotify() {
+  if (notify.loading) return;
+  notify.loading = true;
+  try {
+    const r = await api('/api/notify');
+    notify.saved = { address: String(r.address || ''), events: Array.isArray(r.events) ? r.events.map(String) : [], trigger: String(r.trigger || '') };
+  } catch (e) {
+    notify.saved = { error: e.message };
+  }
+  notify.loading = false;
+  redrawSoon();
+}
+function notifyEdit() {
+  const s = notify.saved || {};
+  if (!notify.draft) notify.draft = { address: '', events: (s.events || []).slice(), trigger: s.trigger || '' };
+  return notify.draft;
+}
+function notifyEdited() {
+  const save = $('notify-save');
+  if (save) save.disabled = false;
+}
+
+function notifyPanel() {
+  const s = notify.saved;
+  const hint = 'Sends a short message to your chat service (its incoming webhook) when something happens on the server, also while this page is closed.';
+  if (!s) return panel('p-notify', 'Notifications', hint, html`<p>Reading the notification settings…</p>`);
+  if (s.error) return panel('p-notify', 'Notifications', hint, html`<p class="warn">${s.error}</p>`);
+  const d = notify.draft || { address: '', events: s.events, trigger: s.trigger };
+  const rows = keyed('notify-events', NOTIFY_EVENTS, {
+    key: ([name]) => name,
+    row: ([name, label]) => html`<li><label class="check"><input type="checkbox" data-change="notifyEvent" data-ev="${name}"${attr(d.events.includes(name), 'checked')}> ${label}</label></li>`,
+  });
+  return panel('p-notify', 'Notifications', hint, [
+    html`<label class="field" for="notify-address">Webhook address</label>`,
+    html`<div class="row"><input type="text" id="notify-address" class="wide" inputmode="url" autocomplete="off" spellcheck="false" placeholder="${s.address || 'https://…'}" data-input="notifyAddress" value="${d.address}">`,
+    s.address ? html`<button type="button" class="link" data-do="notifyRemove">Remove</button>` : null,
+    html`</div><p class="note">${s.address ? 'Type a new address to replace the saved one.' : 'No address is saved: no notifications are sent.'} It must start with https://.</p>`,
+    html`<fieldset class="plain"><legend class="field">Send a message when</legend><ul class="checks" id="notify-events">${rows}</ul></fieldset>`,
+    html`<label class="field" for="notify-trigger">Trigger word</label><div class="row"><input type="text" id="notify-trigger" maxlength="40" data-input="notifyTrigger" value="${d.trigger}"><span>for example !admin, at most one message per player a minute</span></div>`,
+    html`<div class="row gap-lg"><button type="button" class="btn primary" id="notify-save" data-do="notifySave"${attr(!notify.draft, 'disabled')}>Save</button>`,
+    html`<button type="button" class="btn" id="notify-test" data-do="notifyTest"${attr(!s.address, 'disabled')}>Send a test</button>`,
+    html`<span id="notify-outcome" role="status">${notify.outcome}</span></div>`,
+  ]);
+}
+
+function showOutcome(text) {
+  notify.outcome = text;
+  const el = $('notify-outcome');
+  if (el) el.textContent = text;
+}
+
+async function saveNotify(body, done) {
+  try {
+    const r = await api('/api/notify', body);
+    notify.saved = { address: String(r.address || ''), events: Array.isArray(r.events) ? r.events.map(String) : [], trigger: String(r.trigger || '') };
+  } catch (e) { toast(e.message); return false; }
+  notify.draft = null;
+  render();
+  toast(done);
+  return true;
+}
 
 export const DO = {
   async autostart() {
@@ -58,4 +137,41 @@ export const DO = {
     try { await api('/api/heartbeat/check', {}); toast('Checking GitHub for a new NovaHQ Heartbeat…'); } catch (e) { toast(e.message); }
   },
   setupAgain() { startWizard(); },
+  async notifySave() {
+    const d = notify.draft;
+    if (!d) return;
+    const body = { events: d.events, trigger: d.trigger };
+    if (d.address.trim()) body.address = d.address.trim();
+    await saveNotify(body, 'Notification settings saved');
+  },
+  async notifyRemove() {
+    const s = notify.saved;
+    if (!s || !s.address) return;
+    if (!(await confirmBox('Remove the webhook address?', 'No notifications are sent until you save a new one.', 'Remove'))) return;
+    await saveNotify({ address: '', events: s.events, trigger: s.trigger }, 'Webhook address removed');
+  },
+  async notifyTest() {
+    const btn = $('notify-test');
+    if (btn) btn.disabled = true;
+    showOutcome('Sending a test message…');
+    try {
+      await api('/api/notify/test', {});
+      showOutcome('The test message was sent.');
+    } catch (e) {
+      showOutcome('The test message was not sent: ' + e.message);
+    }
+    if ($('notify-test')) $('notify-test').disabled = false;
+  },
+};
+export const CHANGE = {
+  notifyEvent(el) {
+    const d = notifyEdit(), name = el.dataset.ev;
+    d.events = d.events.filter(e => e !== name);
+    if (el.checked) d.events.push(name);
+    notifyEdited();
+  },
+};
+export const INPUT = {
+  notifyAddress(el) { notifyEdit().address = el.value; notifyEdited(); },
+  notifyTrigger(el) { notifyEdit().trigger = el.value; notifyEdited(); },
 };

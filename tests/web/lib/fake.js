@@ -88,6 +88,9 @@ function fakeWorld(over = {}) {
     historyNow: HISTORY_NOW,
     seen: seenFixture(),        // every name seen
     audit: [],  // the audit trail's lines, newest first: { time, who, kind, what, target, outcome }
+    // The notification settings as the program keeps them (the address in full: only the answers mask it).
+    notify: { address: '', events: ['game_ended', 'chat_trigger'], trigger: '!admin' },
+    notifyTest: () => ({ ok: true }),
   }, over);
   const ok = { ok: true };
   const err = (status, error) => ({ status, json: { error } });
@@ -196,7 +199,26 @@ function fakeWorld(over = {}) {
       return { total: lines.length, offset, limit, lines: lines.slice(offset, offset + limit) };
     },
     'POST /api/autostart': b => { s().conf.autostart = !!b.on; return ok; },
+    'GET /api/notify': () => notifyView(),
+    'POST /api/notify': b => {
+      const names = ['game_ended', 'game_started', 'kick_ban', 'vote_passed', 'chat_trigger'];
+      if (!Array.isArray(b.events) || b.events.some(e => !names.includes(e)) || typeof b.trigger !== 'string') return err(400, 'Invalid request');
+      if (typeof b.address === 'string' && b.address !== '' && !/^https:\/\/[^/?#\s]+/i.test(b.address)) {
+        return err(400, 'The webhook address must start with https://.');
+      }
+      if (typeof b.address === 'string') world.notify.address = b.address;
+      world.notify.events = b.events.slice();
+      world.notify.trigger = b.trigger.trim();
+      return notifyView();
+    },
+    'POST /api/notify/test': () => (world.notify.address ? world.notifyTest() : err(400, 'Set a webhook address first.')),
   };
+  // The notification settings as GET /api/notify answers them: the address masked.
+  function notifyView() {
+    const a = world.notify.address, m = /^(\w+:\/\/)(?:[^@/?#]*@)?([^/?#]*)(.*)$/.exec(a);
+    const masked = !a ? '' : m ? m[1].toLowerCase() + m[2] + '/…' + (m[3].length >= 12 ? m[3].slice(-4) : '') : '…';
+    return { address: masked, events: world.notify.events.slice(), trigger: world.notify.trigger };
+  }
   return world;
 }
 

@@ -1,4 +1,4 @@
-#include "fake_service.h"
+#include "support/fake_service.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 
 #include "tools/harness/harness.h"
 
@@ -135,6 +137,7 @@ void FakeService::serve(int fd) {
   const std::string requestLine = head.substr(0, lineEnd);
   const size_t sp1 = requestLine.find(' ');
   const size_t sp2 = requestLine.rfind(' ');
+  req.method = requestLine.substr(0, sp1);
   if (sp1 != std::string::npos && sp2 > sp1) req.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
   for (size_t at = lineEnd + 2; at < end;) {
     const size_t next = head.find("\r\n", at);
@@ -147,6 +150,18 @@ void FakeService::serve(int fd) {
     }
     at = next + 2;
   }
+  // The body: what came with the head, then the rest of Content-Length (bounded like the head).
+  req.body = head.substr(end + 4);
+  size_t length = 0;
+  if (auto it = req.headers.find("content-length"); it != req.headers.end()) length = std::strtoul(it->second.c_str(), nullptr, 10);
+  length = std::min<size_t>(length, 4u << 20);
+  while (req.body.size() < length && std::chrono::steady_clock::now() < deadline && !stopping) {
+    if (!readable(fd, 20)) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    req.body.append(buf, static_cast<size_t>(n));
+  }
+  if (req.body.size() > length) req.body.resize(length);
   {
     std::lock_guard lock(fakeMu);
     seen.push_back(req);

@@ -1,6 +1,6 @@
 #pragma once
-// A small stand-in for the release service on loopback: every request is recorded and answered
-// by a function of the test. Answers can be held back until the test lets them go, and every
+// A small stand-in for an outside service on loopback (the release service, a chat service's
+// webhook): every request is recorded and answered by a function of the test. Answers can be held back until the test lets them go, and every
 // wait ends after a few seconds, so a fault fails a test instead of hanging it.
 #include <atomic>
 #include <condition_variable>
@@ -15,8 +15,10 @@
 namespace tvn::test {
 
 struct FakeRequest {
+  std::string method;                          // as sent ("GET", "POST")
   std::string target;                          // path and query as sent
   std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;                            // as much as Content-Length announced (and arrived)
 };
 
 struct FakeReply {
