@@ -59,7 +59,7 @@ std::string membersText(const Json& body) {
     if (it.value().is_object() || it.value().is_array()) continue;
     const std::string value = it.value().is_string() ? it.value().get<std::string>() : dumpJson(it.value());
     // A webhook address is a secret whatever the member is called.
-    const bool address = equalFold(it.key(), "url") || equalFold(it.key(), "notify_url");
+    const bool address = equalFold(it.key(), "url") || equalFold(it.key(), "notify_url") || equalFold(it.key(), "address");
     out += (out.empty() ? "" : ", ") + (address ? std::string("notify_url changed") : maskedSetting(it.key(), value));
   }
   return out;
@@ -136,6 +136,16 @@ std::vector<AuditLine> describeChange(std::string_view path, const HttpRequest& 
     one("file", "Chat rights granted in admin.cfg", "admin.cfg");
   } else if (path == "/api/bot") {
     one("bot", "Bot settings saved");
+  } else if (path == "/api/notify") {
+    // The webhook address is a secret: only whether it changed.
+    std::string what = "Notifications saved";
+    if (const Json* a = memberFold(body, "address"); a && a->is_string())
+      what += a->get<std::string>().empty() ? ", notify_url removed" : ", notify_url changed";
+    std::string target = "events: " + listText(body, "events");
+    if (const std::string trigger = textOf(body, "trigger"); !trigger.empty()) target += ", trigger: " + trigger;
+    one("setting", what, target);
+  } else if (path == "/api/notify/test") {
+    one("notify", "Test notification sent");
   } else if (path == "/api/bot/resetstats") {
     one("bot", "Player statistics reset");
   } else {

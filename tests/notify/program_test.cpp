@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "server/routes.h"
 #include "support/support.h"
@@ -111,6 +112,18 @@ TEST_F(NotifyProgram, OnlyAnHttpsAddressIsSavedAndAnEmptyOneClearsIt) {
   const test::HttpReply test = post("/api/notify/test", "");
   EXPECT_EQ(test.status, 400);
   EXPECT_EQ(test.body, "{\"error\":\"Set a webhook address first.\"}\n");
+
+  // The audit trail says that the address changed, never what it is, refused ones included.
+  std::ifstream in(appdata.path / "Tolvane" / "audit.jsonl");
+  const std::string trail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  expectNoSecret(trail, "audit.jsonl");
+  EXPECT_EQ(trail.find("abcdefgh"), std::string::npos) << trail;
+  EXPECT_NE(trail.find("notify_url changed"), std::string::npos) << trail;
+  EXPECT_NE(trail.find("notify_url removed"), std::string::npos) << trail;
+  const test::HttpReply csv = get("/api/audit?format=csv");
+  ASSERT_EQ(csv.status, 200);
+  expectNoSecret(csv.body, "/api/audit?format=csv");
+  EXPECT_NE(csv.body.find("Notifications saved"), std::string::npos) << csv.body;
 }
 
 }  // namespace
