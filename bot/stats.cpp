@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "config/config.h"
 #include "core/text.h"
 #include "activity/log.h"
 #include "platform/platform.h"
@@ -15,35 +16,6 @@ bool readStat(const Json& j, PlayerStat& s) {
   if (!j.is_object()) return false;
   return readText(j, "name", s.Name) && readInt(j, "kills", s.Kills) && readInt(j, "deaths", s.Deaths) &&
          readInt(j, "visits", s.Visits) && readInt(j, "last_seen", s.LastSeen);
-}
-
-std::string badSuffix() {
-  std::tm tm = platform::localTimeNow();
-  return fmt::format(".bad-{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
-}
-
-// Removes the count records seen least recently (equal times: the first names in key order).
-void dropLeastSeen(std::map<std::string, PlayerStat>& byName, size_t count) {
-  using Entry = std::map<std::string, PlayerStat>::iterator;
-  auto older = [](Entry a, Entry b) {
-    if (a->second.LastSeen != b->second.LastSeen) return a->second.LastSeen < b->second.LastSeen;
-    return a->first < b->first;
-  };
-  if (count == 0) return;
-  if (count >= byName.size()) {
-    byName.clear();
-    return;
-  }
-  std::vector<Entry> all;
-  all.reserve(byName.size());
-  for (Entry it = byName.begin(); it != byName.end(); ++it) all.push_back(it);
-  if (count == 1) {
-    byName.erase(*std::min_element(all.begin(), all.end(), older));
-    return;
-  }
-  std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count), all.end(), older);
-  for (size_t i = 0; i < count; ++i) byName.erase(all[i]);
 }
 
 }  // namespace
@@ -133,7 +105,7 @@ void loadStats(StatsStore& store, const std::filesystem::path& file) {
     problem = decoded.err;
   }
   auto aside = file;
-  aside += badSuffix();
+  aside += badFileSuffix();
   if (Err e = platform::replaceFile(file, aside)) {
     store.frozen = true;
     logf("err", "Player statistics could not be read ({}) nor moved aside ({}); they will not be saved this run",

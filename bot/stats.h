@@ -2,7 +2,9 @@
 // Player statistics: kills, deaths and visits per player name, kept across maps and restarts in
 // stats.json beside config.json. The store has no lock of its own: the live one sits inside the
 // bot record under botMu (bot/state.h); every function here works on the store it is given.
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -31,6 +33,31 @@ struct PlayerStat {
 };
 
 Json toJson(const PlayerStat& s);  // name, kills, deaths, visits, last_seen
+
+// Removes the count records of byName seen least recently (equal LastSeen: the first keys in byte
+// order), for any record with a LastSeen member; all of them when count is the size or more.
+template <class Record>
+void dropLeastSeen(std::map<std::string, Record>& byName, size_t count) {
+  using Entry = typename std::map<std::string, Record>::iterator;
+  auto older = [](Entry a, Entry b) {
+    if (a->second.LastSeen != b->second.LastSeen) return a->second.LastSeen < b->second.LastSeen;
+    return a->first < b->first;
+  };
+  if (count == 0) return;
+  if (count >= byName.size()) {
+    byName.clear();
+    return;
+  }
+  std::vector<Entry> all;
+  all.reserve(byName.size());
+  for (Entry it = byName.begin(); it != byName.end(); ++it) all.push_back(it);
+  if (count == 1) {
+    byName.erase(*std::min_element(all.begin(), all.end(), older));
+    return;
+  }
+  std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count), all.end(), older);
+  for (size_t i = 0; i < count; ++i) byName.erase(all[i]);
+}
 
 // Records the store keeps at most; a new name beyond them pushes out the record seen least
 // recently, so a player who comes back under ever new names cannot grow it without end.

@@ -191,10 +191,8 @@ Json parseLimited(const std::string& text) {
 
 // Renames the settings file out of the way of the next save; gives the activity log's line.
 std::string setAside(const std::filesystem::path& file, std::string_view why) {
-  const std::tm t = platform::localTimeNow();
   std::filesystem::path aside = file;
-  aside += fmt::format(".bad-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                       t.tm_hour, t.tm_min, t.tm_sec);
+  aside += badFileSuffix();
   if (Err e = platform::replaceFile(file, aside)) {
     return fmt::format("The settings file {} {}; the default settings apply, and it could not be set aside: {}",
                        platform::pathText(file), why, e.text);
@@ -410,5 +408,11 @@ Config getConf() { return getConf(configStore()); }
 std::shared_ptr<const Config> confView() { return confView(configStore()); }
 Err updateConf(const std::function<void(Config&)>& change) { return updateConf(configStore(), change); }
 void subscribeConf(ConfigSubscriber subscriber) { subscribeConf(configStore(), std::move(subscriber)); }
+
+std::string badFileSuffix() {
+  const std::tm t = platform::localTimeNow();
+  return fmt::format(".bad-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min, t.tm_sec);
+}
 
 }  // namespace tvn

@@ -124,6 +124,10 @@ Err updateConf(const std::function<void(Config&)>& change);
 void subscribeConf(ConfigStore& store, ConfigSubscriber subscriber);
 void subscribeConf(ConfigSubscriber subscriber);
 
+// The ending a damaged file of the settings folder gets when it is set aside so that the next
+// save cannot destroy it: ".bad-YYYYMMDD-HHMMSS" in local time.
+std::string badFileSuffix();
+
 // The store's folder and file.
 std::filesystem::path configDir(const ConfigStore& store);
 std::filesystem::path appDataDir();

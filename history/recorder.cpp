@@ -16,12 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string badSuffix() {
-  std::tm tm = platform::localTimeNow();
-  return fmt::format(".bad-{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
-}
-
 // The day of a history file's name: a day file or a damaged one moved aside ("<day file>.bad-...").
 std::optional<int64_t> dayOfEntry(std::string_view name) {
   if (name.size() > 14 && name.substr(14, 5) == ".bad-") name = name.substr(0, 14);
@@ -63,7 +57,7 @@ std::vector<MinuteRecord> readDayFile(const fs::path& folder, int64_t day, bool*
     problem = decoded.err;
   }
   fs::path aside = file;
-  aside += badSuffix();
+  aside += badFileSuffix();
   if (Err e = platform::replaceFile(file, aside)) {
     if (!platform::isMissing(e))  // another reader moved it aside first
       logf("err", "History of {} could not be read ({}) nor moved aside ({})", dayName(day), problem.text, e.text);

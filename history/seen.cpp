@@ -8,6 +8,7 @@
 
 #include "activity/log.h"
 #include "bot/state.h"
+#include "config/config.h"
 #include "core/text.h"
 #include "platform/platform.h"
 
@@ -22,35 +23,6 @@ bool readSeen(const Json& j, SeenPlayer& p) {
   if (!j.is_object()) return false;
   return readText(j, "name", p.Name) && readInt(j, "first_seen", p.FirstSeen) && readInt(j, "last_seen", p.LastSeen) &&
          readInt(j, "visits", p.Visits) && readInt(j, "seconds", p.Seconds);
-}
-
-std::string badSuffix() {
-  std::tm tm = platform::localTimeNow();
-  return fmt::format(".bad-{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
-}
-
-// Removes the count records seen least recently (equal times: the first keys).
-void dropLeastSeen(std::map<std::string, SeenPlayer>& byName, size_t count) {
-  using Entry = std::map<std::string, SeenPlayer>::iterator;
-  auto older = [](Entry a, Entry b) {
-    if (a->second.LastSeen != b->second.LastSeen) return a->second.LastSeen < b->second.LastSeen;
-    return a->first < b->first;
-  };
-  if (count == 0) return;
-  if (count >= byName.size()) {
-    byName.clear();
-    return;
-  }
-  std::vector<Entry> all;
-  all.reserve(byName.size());
-  for (Entry it = byName.begin(); it != byName.end(); ++it) all.push_back(it);
-  if (count == 1) {
-    byName.erase(*std::min_element(all.begin(), all.end(), older));
-    return;
-  }
-  std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count), all.end(), older);
-  for (size_t i = 0; i < count; ++i) byName.erase(all[i]);
 }
 
 int64_t addClamped(int64_t a, int64_t b) {
@@ -153,7 +125,7 @@ void loadSeen(SeenStore& store, const std::filesystem::path& file) {
     problem = decoded.err;
   }
   auto aside = file;
-  aside += badSuffix();
+  aside += badFileSuffix();
   if (Err e = platform::replaceFile(file, aside)) {
     store.frozen = true;
     logf("err", "The players seen could not be read ({}) nor moved aside ({}); they will not be saved this run",

@@ -172,27 +172,8 @@ void auditRequest(std::string_view path, const HttpRequest& req, const std::opti
 
 namespace {
 
-// Percent-decoding of a query value; '+' is a space. A broken escape stays as it is.
-std::string queryText(std::string_view raw) {
-  std::string out;
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '+') {
-      out += ' ';
-    } else if (raw[i] == '%' && i + 2 < raw.size() && digit(raw[i + 1]) >= 0 && digit(raw[i + 2]) >= 0) {
-      out += static_cast<char>(digit(raw[i + 1]) * 16 + digit(raw[i + 2]));
-      i += 2;
-    } else {
-      out += raw[i];
-    }
-  }
-  return std::string(trimSpace(out));
-}
+// A query value decoded (formDecoded), white space at both ends removed.
+std::string queryText(std::string_view raw) { return std::string(trimSpace(formDecoded(raw))); }
 
 // A whole non-negative number, or nothing.
 std::optional<int64_t> wholeNumber(std::string_view s) {

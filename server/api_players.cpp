@@ -16,31 +16,6 @@ namespace {
 constexpr size_t seenPageDefault = 50;
 constexpr size_t seenPageMost = 200;
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A query value as a form sends it: "+" is a space, "%XX" a byte; a "%" without two hex digits
-// stays as it is.
-std::string formDecoded(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // A count of the query: fallback when absent or empty, nothing when it is not digits only (a
 // value past the largest size counts as the largest).
 std::optional<size_t> countParam(const std::string& target, std::string_view name, size_t fallback) {

@@ -70,6 +70,28 @@ std::optional<std::string> queryValue(std::string_view target, std::string_view 
   return std::nullopt;
 }
 
+std::string formDecoded(std::string_view value) {
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '+') {
+      out += ' ';
+    } else if (value[i] == '%' && i + 2 < value.size() && digit(value[i + 1]) >= 0 && digit(value[i + 2]) >= 0) {
+      out += static_cast<char>(digit(value[i + 1]) * 16 + digit(value[i + 2]));
+      i += 2;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> cookieValue(const HttpRequest& req, std::string_view name) {
   for (const std::string& header : headerValues(req, "Cookie")) {
     for (std::string_view part : splitOn(header, ";")) {

@@ -37,6 +37,10 @@ inline constexpr std::string_view setupRefusal =
 // exactly as sent (no percent decoding); nothing when it is absent.
 std::optional<std::string> queryValue(std::string_view target, std::string_view name);
 
+// A query value as a form sends it, decoded: "+" is a space and "%XX" a byte; a "%" without two
+// hex digits stays as it is.
+std::string formDecoded(std::string_view value);
+
 // The value of the first cookie of that name over all Cookie headers (surrounding double quotes
 // removed), if any.
 std::optional<std::string> cookieValue(const HttpRequest& req, std::string_view name);
